@@ -1,0 +1,107 @@
+// The command as a process, against each build: arguments, exit status, and the exact
+// bytes of standard output and standard error. No target process is running here.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/builds.h"
+#include "support/process.h"
+
+namespace {
+
+using test_support::Build;
+using test_support::Outcome;
+
+const std::string usage = "Usage: dedive [-]8|[-]9 [pid]\n";
+const std::string open_failed = "OpenEvent() failed!\n";
+const std::string set_failed = "SetEvent() failed!\n";
+const std::string absent = "no-such-target";
+
+struct CommandCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::vector<CommandCase> command_cases() {
+  return {
+      // Argument count, checked before any argument is read.
+      {"NoArguments", {}, 1, usage, ""},
+      {"ThreeArguments", {"9", "1", "2"}, 1, usage, ""},
+      {"FourArguments", {"9", "1", "2", "3"}, 1, usage, ""},
+      // Signal numbers other than 9 and 8.
+      {"TwoHyphens", {"--9"}, 1, usage, ""},
+      {"BlankBeforeHyphen", {" -9", absent}, 1, usage, ""},
+      {"EmptySignal", {""}, 1, usage, ""},
+      {"LoneHyphen", {"-"}, 1, usage, ""},
+      {"Letters", {"x"}, 1, usage, ""},
+      {"Ten", {"10"}, 1, usage, ""},
+      {"Zero", {"0", absent}, 1, usage, ""},
+      {"Seven", {"7", absent}, 1, usage, ""},
+      {"WrapsOntoNineIn32Bits", {"4294967305", absent}, 1, usage, ""},
+      {"WrapsOntoNineIn64Bits", {"18446744073709551625", absent}, 1, usage, ""},
+      {"NegativeWrapsOntoNine", {"-4294967287", absent}, 1, usage, ""},
+      // Names past 1023 characters are refused, not shortened.
+      {"KillNameTooLong", {"9", std::string(1010, 'k')}, 1, usage, ""},
+      {"InterruptNameTooLong", {"8", std::string(1005, 'i')}, 1, usage, ""},
+      // Usable command lines with no event to open.
+      {"KillWithoutTarget", {"9", absent}, 2, "", open_failed},
+      {"InterruptWithoutTarget", {"-8", absent}, 2, "", open_failed},
+      {"LongestKillName", {"9", std::string(1009, 'k')}, 2, "", open_failed},
+      {"LongestInterruptName", {"8", std::string(1004, 'i')}, 2, "", open_failed},
+      {"SlashesInInstanceText", {"9", "../../../../tmp/x"}, 2, "", open_failed},
+      {"BackslashInInstanceText", {"9", "..\\x"}, 2, "", open_failed},
+  };
+}
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public testing::TestWithParam<std::tuple<Build, CommandCase>> {};
+
+TEST_P(CommandLine, WritesExactlyItsLineAndStatus) {
+  const auto& [build, c] = GetParam();
+  const Outcome outcome = test_support::run(build.command("dedive", c.arguments));
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.out, build.text(c.out));
+  EXPECT_EQ(outcome.err, build.text(c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CommandLine,
+                         testing::Combine(testing::ValuesIn(test_support::builds()),
+                                          testing::ValuesIn(command_cases())),
+                         test_support::BuildAndCaseName());
+
+class Command : public testing::TestWithParam<Build> {};
+
+TEST_P(Command, ReportsAnEventThatCannotBeSet) {
+  const Build& build = GetParam();
+  const Outcome outcome = test_support::run(build.command("dedive-set-fails", {"-8", "312"}));
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, build.text(set_failed));
+}
+
+TEST_P(Command, KeepsItsStatusWhenItCannotWrite) {
+  const Build& build = GetParam();
+  test_support::Launch no_stdout;
+  no_stdout.close_stdout = true;
+  const Outcome usage_outcome = test_support::run(build.command("dedive", {"x"}), no_stdout);
+  EXPECT_EQ(usage_outcome.status, 1);
+  EXPECT_EQ(usage_outcome.err, "");
+
+  test_support::Launch no_stderr;
+  no_stderr.close_stderr = true;
+  const Outcome failure = test_support::run(build.command("dedive", {"9", absent}), no_stderr);
+  EXPECT_EQ(failure.status, 2);
+  EXPECT_EQ(failure.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Command, testing::ValuesIn(test_support::builds()),
+                         test_support::BuildName());
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include <windows.h>
+#include <sddl.h>
+
+#include <vector>
+
+#include "probe_events.h"
+
+namespace event_probe {
+
+namespace {
+
+std::vector<HANDLE> events;
+
+// Everyone may open the event with exactly these rights; nobody with more.
+const char* sddl_for(Rights rights) {
+  switch (rights) {
+    case Rights::owner:
+      return nullptr;
+    case Rights::set_only:
+      return "D:P(A;;0x00000002;;;WD)";  // EVENT_MODIFY_STATE
+    case Rights::read_only:
+      break;
+  }
+  return "D:P(A;;0x00100000;;;WD)";  // SYNCHRONIZE
+}
+
+}  // namespace
+
+bool create_probe_event(const char* name, Rights rights) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  const char* sddl = sddl_for(rights);
+  if (sddl != nullptr &&
+      ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                           &attributes.lpSecurityDescriptor,
+                                                           nullptr) == 0) {
+    return false;
+  }
+  HANDLE event = CreateEventA(sddl != nullptr ? &attributes : nullptr, FALSE, FALSE, name);
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (event == nullptr || existed) {
+    if (event != nullptr) {
+      CloseHandle(event);
+    }
+    return false;
+  }
+  events.push_back(event);
+  return true;
+}
+
+int take_pending_sets(std::size_t index) {
+  int sets = 0;
+  while (WaitForSingleObject(events[index], 0) == WAIT_OBJECT_0) {
+    ++sets;
+  }
+  return sets;
+}
+
+void remove_probe_events() {
+  for (HANDLE event : events) {
+    CloseHandle(event);
+  }
+  events.clear();
+}
+
+}  // namespace event_probe

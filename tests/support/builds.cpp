@@ -1,0 +1,49 @@
+#include "builds.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace test_support {
+
+std::vector<std::string> Build::command(const std::string& program,
+                                        const std::vector<std::string>& arguments) const {
+  std::vector<std::string> words = launcher;
+  words.push_back(directory + "/" + program + suffix);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+std::string Build::text(const std::string& lines) const {
+  std::string result;
+  for (const char c : lines) {
+    if (c == '\n') {
+      result += newline;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+const std::vector<Build>& builds() {
+  static const std::vector<Build> all = [] {
+    std::vector<Build> list{{"Native", {}, DEDIVE_NATIVE_DIR, "", "\n"}};
+#ifdef DEDIVE_WINDOWS_DIR
+    // A private prefix, booted by the test fixture; no debug chatter on standard error.
+    setenv("WINEPREFIX", DEDIVE_WINE_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    list.push_back({"Windows", {DEDIVE_WINE}, DEDIVE_WINDOWS_DIR, ".exe", "\r\n"});
+#endif
+    return list;
+  }();
+  return all;
+}
+
+std::string unique_text(const std::string& label) {
+  static int count = 0;
+  return label + "-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+}
+
+}  // namespace test_support

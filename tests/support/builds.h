@@ -1,0 +1,47 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace test_support {
+
+// One build of the command and its test programs, and how to run them here.
+struct Build {
+  std::string name;
+  std::vector<std::string> launcher;  // empty, or Wine for the Windows build
+  std::string directory;
+  std::string suffix;   // of executables
+  std::string newline;  // as the build's text streams write "\n"
+
+  // The command line that runs the named program of this build with the arguments.
+  std::vector<std::string> command(const std::string& program,
+                                   const std::vector<std::string>& arguments) const;
+  // The text with each "\n" as this build writes it.
+  std::string text(const std::string& lines) const;
+};
+
+// The native build, and the Windows build when it was configured.
+const std::vector<Build>& builds();
+
+// A text no other test or process uses, for unique event names.
+std::string unique_text(const std::string& label);
+
+// Test names: the build's name, or the build's and the case's ("NativeKill").
+struct BuildName {
+  template <class Info>
+  std::string operator()(const Info& param_info) const {
+    return param_info.param.name;
+  }
+};
+struct BuildAndCaseName {
+  template <class Info>
+  std::string operator()(const Info& param_info) const {
+    return std::get<0>(param_info.param).name + std::get<1>(param_info.param).name;
+  }
+};
+
+inline void PrintTo(const Build& build, std::ostream* os) { *os << build.name; }
+
+}  // namespace test_support

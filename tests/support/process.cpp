@@ -1,0 +1,194 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace test_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto time_limit = std::chrono::seconds(60);
+
+void make_pipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+}
+
+// Forks and execs; fds gives the child's standard input, output and error (-1: close).
+pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_nobody) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) {
+    argv.push_back(const_cast<char*>(word.c_str()));
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    for (int target = 0; target < 3; ++target) {
+      if (fds[target] < 0) {
+        close(target);
+      } else if (fds[target] != target) {
+        dup2(fds[target], target);
+      } else {
+        fcntl(target, F_SETFD, 0);
+      }
+    }
+    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(126);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int exit_status(pid_t pid) {
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+Outcome run(const std::vector<std::string>& command, const Launch& launch) {
+  int out[2];
+  int err[2];
+  make_pipe(out);
+  make_pipe(err);
+  const int null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int fds[3] = {null_input, launch.close_stdout ? -1 : out[1],
+                      launch.close_stderr ? -1 : err[1]};
+  const pid_t pid = start(command, fds, launch.as_nobody);
+  close(null_input);
+  close(out[1]);
+  close(err[1]);
+
+  Outcome outcome;
+  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&outcome.out, &outcome.err};
+  const auto deadline = Clock::now() + time_limit;
+  int open_streams = 2;
+  while (open_streams > 0) {
+    const int ready = poll(streams, 2, remaining_ms(deadline));
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << command[0] << " did not end within the time limit";
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd >= 0 && streams[i].revents != 0) {
+        char chunk[4096];
+        const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+        if (got > 0) {
+          texts[i]->append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          close(streams[i].fd);
+          streams[i].fd = -1;
+          --open_streams;
+        }
+      }
+    }
+  }
+  for (const pollfd& stream : streams) {
+    if (stream.fd >= 0) {
+      close(stream.fd);
+    }
+  }
+  outcome.status = exit_status(pid);
+  return outcome;
+}
+
+Child::Child(const std::vector<std::string>& command) {
+  int in[2];
+  int out[2];
+  make_pipe(in);
+  make_pipe(out);
+  const int fds[3] = {in[0], out[1], 2};
+  pid_ = start(command, fds, false);
+  close(in[0]);
+  close(out[1]);
+  input_ = in[1];
+  output_ = out[0];
+}
+
+Child::~Child() {
+  if (input_ >= 0) {
+    close(input_);
+  }
+  if (output_ >= 0) {
+    close(output_);
+  }
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    exit_status(pid_);
+  }
+}
+
+std::optional<std::string> Child::read_line() {
+  const auto deadline = Clock::now() + time_limit;
+  for (;;) {
+    const std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      return line;
+    }
+    pollfd stream{output_, POLLIN, 0};
+    if (poll(&stream, 1, remaining_ms(deadline)) <= 0) {
+      ADD_FAILURE() << "no line from the process within the time limit";
+      return std::nullopt;
+    }
+    char chunk[4096];
+    const ssize_t got = read(output_, chunk, sizeof chunk);
+    if (got <= 0) {
+      return std::nullopt;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+void Child::write_line(const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ADD_FAILURE() << "cannot write to the process";
+  }
+}
+
+std::string Child::read_rest() {
+  std::string rest;
+  while (auto line = read_line()) {
+    rest += *line + "\n";
+  }
+  return rest;
+}
+
+int Child::wait() {
+  const int status = exit_status(pid_);
+  pid_ = -1;
+  return status;
+}
+
+}  // namespace test_support

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 if the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+struct Launch {
+  bool close_stdout = false;
+  bool close_stderr = false;
+  bool as_nobody = false;  // root only: run with the user and group IDs 65534
+};
+
+// Runs the command to its end, capturing both streams; a run past the time limit is
+// killed and fails the test.
+Outcome run(const std::vector<std::string>& command, const Launch& launch = {});
+
+// A process that runs beside the test, with pipes for its standard input and output.
+// Its standard error is the test's. It is killed if still running at destruction.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& command);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line of output without its line break (and CR), or nothing at the end
+  // of output or after the time limit.
+  std::optional<std::string> read_line();
+  void write_line(const std::string& line);
+  // All output up to its end, then the exit status.
+  std::string read_rest();
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace test_support

@@ -1,0 +1,18 @@
+#!/bin/sh
+# start|stop PREFIX WINEBOOT WINESERVER: boots a private Wine prefix for the tests, or
+# ends its wineserver. Wine's background services inherit standard output and error,
+# so they go to a log: a pipe held open by them would hang whoever reads it.
+set -eu
+action=$1 prefix=$2 wineboot=$3 wineserver=$4
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+case $action in
+  start)
+    mkdir -p "$prefix"
+    # Kept running between tests, so that each test does not pay for a new one.
+    "$wineserver" -p </dev/null >"$prefix.log" 2>&1
+    "$wineboot" -i </dev/null >>"$prefix.log" 2>&1 || { cat "$prefix.log"; exit 1; }
+    ;;
+  stop)
+    "$wineserver" -k </dev/null >>"$prefix.log" 2>&1 || true
+    ;;
+esac
