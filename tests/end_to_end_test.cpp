@@ -2,9 +2,8 @@
 // creates events under the literal names it is given and reports what was set, and the
 // sample target.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <tuple>
@@ -81,8 +80,8 @@ TEST_P(SignalArgument, SetsItsEventAndOnlyIt) {
       test_support::run(build.command("dedive", {c.signal_argument, instance_text})));
 
   probe.write_line("report");
-  EXPECT_EQ(probe.read_rest(), probe_report(kill_event, c.kill ? 1 : 0, interrupt_event,
-                                            c.kill ? 0 : 1));
+  EXPECT_EQ(probe.read_rest(),
+            probe_report(kill_event, c.kill ? 1 : 0, interrupt_event, c.kill ? 0 : 1));
   EXPECT_EQ(probe.wait(), 0);
 }
 
@@ -105,7 +104,10 @@ const InstanceCase instance_cases[] = {
     {"EmptyInstanceText", {"8", ""}, "VQ_KILL_EVENT_", "VQ_INTERRUPT_EVENT_", false},
     {"LettersAsWritten", {"-8", "abc"}, "VQ_KILL_EVENT_abc", "VQ_INTERRUPT_EVENT_abc", false},
     {"LeadingZeroKept", {"9", "042"}, "VQ_KILL_EVENT_042", "VQ_INTERRUPT_EVENT_042", true},
-    {"BlanksAndWildcards", {"9", " a b*?"}, "VQ_KILL_EVENT_ a b*?", "VQ_INTERRUPT_EVENT_ a b*?",
+    {"BlanksAndWildcards",
+     {"9", " a b*?"},
+     "VQ_KILL_EVENT_ a b*?",
+     "VQ_INTERRUPT_EVENT_ a b*?",
      true},
 };
 
@@ -117,8 +119,9 @@ TEST_P(InstanceText, ChoosesTheEventsOfThatInstance) {
   const auto& [build, c] = GetParam();
   // The same events with another suffix are not touched.
   const std::string other = test_support::unique_text("other");
-  Child probe(build.command("event-probe", {c.kill_event, c.interrupt_event, kill_base + "_" + other,
-                                            interrupt_base + "_" + other}));
+  Child probe(build.command(
+      "event-probe",
+      {c.kill_event, c.interrupt_event, kill_base + "_" + other, interrupt_base + "_" + other}));
   ASSERT_EQ(probe.read_line(), "ready");
 
   expect_silent_success(test_support::run(build.command("dedive", c.arguments)));
@@ -160,8 +163,8 @@ TEST_P(Event, IsNotOpenedWithoutTheRightToSetIt) {
   const std::string instance_text = test_support::unique_text("read-only");
   const std::string kill_event = kill_base + "_" + instance_text;
   const std::string interrupt_event = interrupt_base + "_" + instance_text;
-  Child probe(build.command("event-probe",
-                            probe_arguments(kill_event, interrupt_event, "--read-only")));
+  Child probe(
+      build.command("event-probe", probe_arguments(kill_event, interrupt_event, "--read-only")));
   ASSERT_EQ(probe.read_line(), "ready");
 
   // Root may write anything here; another user may not.
@@ -189,8 +192,8 @@ TEST(WindowsEvent, OpensWithTheRightToSetItAlone) {
     const std::string instance_text = test_support::unique_text("set-only");
     const std::string kill_event = kill_base + "_" + instance_text;
     const std::string interrupt_event = interrupt_base + "_" + instance_text;
-    Child probe(build.command("event-probe",
-                              probe_arguments(kill_event, interrupt_event, "--set-only")));
+    Child probe(
+        build.command("event-probe", probe_arguments(kill_event, interrupt_event, "--set-only")));
     ASSERT_EQ(probe.read_line(), "ready");
 
     expect_silent_success(test_support::run(build.command("dedive", {"9", instance_text})));

@@ -52,8 +52,8 @@ TEST(MakeEventName, FollowsTheNamingRules) {
       char guard[16];
     } buffer;
     std::memset(&buffer, '#', sizeof buffer);
-    const bool made = dedive::make_event_name(
-        buffer.name, c.signal_number, c.instance_text ? c.instance_text->c_str() : nullptr);
+    const bool made = dedive::make_event_name(buffer.name, c.signal_number,
+                                              c.instance_text ? c.instance_text->c_str() : nullptr);
     EXPECT_EQ(made, c.event_name.has_value());
     EXPECT_EQ(std::string(buffer.name), c.event_name.value_or(""));
     EXPECT_EQ(std::string(buffer.guard, sizeof buffer.guard), std::string(16, '#'));

@@ -33,7 +33,8 @@ int main(int argc, char* argv[]) {
   for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
   }
   for (int i = first; i < argc; ++i) {
-    std::printf("%s %d\n", argv[i], event_probe::take_pending_sets(static_cast<std::size_t>(i - first)));
+    std::printf("%s %d\n", argv[i],
+                event_probe::take_pending_sets(static_cast<std::size_t>(i - first)));
   }
   event_probe::remove_probe_events();
   return 0;

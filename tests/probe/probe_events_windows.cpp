@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -30,9 +30,8 @@ bool create_probe_event(const char* name, Rights rights) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
   const char* sddl = sddl_for(rights);
   if (sddl != nullptr &&
-      ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                           &attributes.lpSecurityDescriptor,
-                                                           nullptr) == 0) {
+      ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr) == 0) {
     return false;
   }
   HANDLE event = CreateEventA(sddl != nullptr ? &attributes : nullptr, FALSE, FALSE, name);

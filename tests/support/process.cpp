@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace test_support {
 
@@ -33,6 +32,9 @@ pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_n
     argv.push_back(const_cast<char*>(word.c_str()));
   }
   argv.push_back(nullptr);
+  // Opened while still root, so that the folders above the program need not be open to
+  // the other user.
+  const int program = as_nobody ? open(argv[0], O_RDONLY | O_CLOEXEC) : -1;
   const pid_t pid = fork();
   if (pid < 0) {
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -47,11 +49,18 @@ pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_n
         fcntl(target, F_SETFD, 0);
       }
     }
-    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(126);
+    if (as_nobody) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+        _exit(126);
+      }
+      fexecve(program, argv.data(), environ);
+      _exit(127);
     }
     execvp(argv[0], argv.data());
     _exit(127);
+  }
+  if (program >= 0) {
+    close(program);
   }
   return pid;
 }
