@@ -21,24 +21,37 @@ using test_support::Outcome;
 const std::string kill_base = "VQ_KILL_EVENT";
 const std::string interrupt_base = "VQ_INTERRUPT_EVENT";
 
-std::vector<std::string> probe_arguments(const std::string& kill_event,
-                                         const std::string& interrupt_event,
-                                         const std::string& rights = "") {
-  std::vector<std::string> arguments;
-  if (!rights.empty()) {
-    arguments.push_back(rights);
-  }
-  arguments.push_back(kill_event);
-  arguments.push_back(interrupt_event);
-  return arguments;
-}
-
-// What the probe reports once dedive has run: the pending sets of each event.
+// What the probe reports: the pending sets of each event, in the order it was given them.
 std::string probe_report(const std::string& kill_event, int kill_sets,
                          const std::string& interrupt_event, int interrupt_sets) {
   return kill_event + " " + std::to_string(kill_sets) + "\n" + interrupt_event + " " +
          std::to_string(interrupt_sets) + "\n";
 }
+
+// A fresh instance text, and an event probe of the build holding its two events.
+struct ProbedInstance {
+  ProbedInstance(const Build& build, const std::string& label, const std::string& rights = "")
+      : text(test_support::unique_text(label)),
+        kill_event(kill_base + "_" + text),
+        interrupt_event(interrupt_base + "_" + text),
+        probe(build.command("event-probe",
+                            rights.empty()
+                                ? std::vector<std::string>{kill_event, interrupt_event}
+                                : std::vector<std::string>{rights, kill_event, interrupt_event})) {}
+
+  // Asks the probe for its report, which ends it.
+  void expect_report(int kill_sets, int interrupt_sets) {
+    probe.write_line("report");
+    EXPECT_EQ(probe.read_rest(),
+              probe_report(kill_event, kill_sets, interrupt_event, interrupt_sets));
+    EXPECT_EQ(probe.wait(), 0);
+  }
+
+  const std::string text;
+  const std::string kill_event;
+  const std::string interrupt_event;
+  Child probe;
+};
 
 void expect_silent_success(const Outcome& outcome) {
   EXPECT_EQ(outcome.status, 0);
@@ -70,19 +83,13 @@ class SignalArgument : public testing::TestWithParam<std::tuple<Build, SignalCas
 
 TEST_P(SignalArgument, SetsItsEventAndOnlyIt) {
   const auto& [build, c] = GetParam();
-  const std::string instance_text = test_support::unique_text("signal");
-  const std::string kill_event = kill_base + "_" + instance_text;
-  const std::string interrupt_event = interrupt_base + "_" + instance_text;
-  Child probe(build.command("event-probe", probe_arguments(kill_event, interrupt_event)));
-  ASSERT_EQ(probe.read_line(), "ready");
+  ProbedInstance instance(build, "signal");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
 
   expect_silent_success(
-      test_support::run(build.command("dedive", {c.signal_argument, instance_text})));
+      test_support::run(build.command("dedive", {c.signal_argument, instance.text})));
 
-  probe.write_line("report");
-  EXPECT_EQ(probe.read_rest(),
-            probe_report(kill_event, c.kill ? 1 : 0, interrupt_event, c.kill ? 0 : 1));
-  EXPECT_EQ(probe.wait(), 0);
+  instance.expect_report(c.kill ? 1 : 0, c.kill ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, SignalArgument,
@@ -142,42 +149,31 @@ class Event : public testing::TestWithParam<Build> {};
 
 TEST_P(Event, SetsBeforeTheTargetWakesCountAsOne) {
   const Build& build = GetParam();
-  const std::string instance_text = test_support::unique_text("twice");
-  const std::string kill_event = kill_base + "_" + instance_text;
-  const std::string interrupt_event = interrupt_base + "_" + instance_text;
-  Child probe(build.command("event-probe", probe_arguments(kill_event, interrupt_event)));
-  ASSERT_EQ(probe.read_line(), "ready");
+  ProbedInstance instance(build, "twice");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
 
   for (int i = 0; i < 3; ++i) {
-    expect_silent_success(test_support::run(build.command("dedive", {"9", instance_text})));
+    expect_silent_success(test_support::run(build.command("dedive", {"9", instance.text})));
   }
-  expect_silent_success(test_support::run(build.command("dedive", {"8", instance_text})));
+  expect_silent_success(test_support::run(build.command("dedive", {"8", instance.text})));
 
-  probe.write_line("report");
-  EXPECT_EQ(probe.read_rest(), probe_report(kill_event, 1, interrupt_event, 1));
-  EXPECT_EQ(probe.wait(), 0);
+  instance.expect_report(1, 1);
 }
 
 TEST_P(Event, IsNotOpenedWithoutTheRightToSetIt) {
   const Build& build = GetParam();
-  const std::string instance_text = test_support::unique_text("read-only");
-  const std::string kill_event = kill_base + "_" + instance_text;
-  const std::string interrupt_event = interrupt_base + "_" + instance_text;
-  Child probe(
-      build.command("event-probe", probe_arguments(kill_event, interrupt_event, "--read-only")));
-  ASSERT_EQ(probe.read_line(), "ready");
+  ProbedInstance instance(build, "read-only", "--read-only");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
 
   // Root may write anything here; another user may not.
   test_support::Launch launch;
   launch.as_nobody = build.launcher.empty() && geteuid() == 0;
-  const Outcome outcome = test_support::run(build.command("dedive", {"9", instance_text}), launch);
+  const Outcome outcome = test_support::run(build.command("dedive", {"9", instance.text}), launch);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, build.text("OpenEvent() failed!\n"));
 
-  probe.write_line("report");
-  EXPECT_EQ(probe.read_rest(), probe_report(kill_event, 0, interrupt_event, 0));
-  EXPECT_EQ(probe.wait(), 0);
+  instance.expect_report(0, 0);
 }
 
 // Windows lets an event grant the right to set it and nothing more; dedive must ask
@@ -189,18 +185,12 @@ TEST(WindowsEvent, OpensWithTheRightToSetItAlone) {
       continue;
     }
     tested = true;
-    const std::string instance_text = test_support::unique_text("set-only");
-    const std::string kill_event = kill_base + "_" + instance_text;
-    const std::string interrupt_event = interrupt_base + "_" + instance_text;
-    Child probe(
-        build.command("event-probe", probe_arguments(kill_event, interrupt_event, "--set-only")));
-    ASSERT_EQ(probe.read_line(), "ready");
+    ProbedInstance instance(build, "set-only", "--set-only");
+    ASSERT_EQ(instance.probe.read_line(), "ready");
 
-    expect_silent_success(test_support::run(build.command("dedive", {"9", instance_text})));
+    expect_silent_success(test_support::run(build.command("dedive", {"9", instance.text})));
 
-    probe.write_line("report");
-    EXPECT_EQ(probe.read_rest(), probe_report(kill_event, 1, interrupt_event, 0));
-    EXPECT_EQ(probe.wait(), 0);
+    instance.expect_report(1, 0);
   }
   if (!tested) {
     GTEST_SKIP() << "no Windows build configured";
