@@ -12,13 +12,13 @@ std::optional<std::int32_t> parse_signal_number(const char* signal_argument) {
   while (std::isspace(static_cast<unsigned char>(*p)) != 0) {
     ++p;
   }
-  bool negative = false;
+  const bool negative = *p == '-';
   if (*p == '+' || *p == '-') {
-    negative = *p == '-';
     ++p;
   }
   // The magnitude is checked after every digit, so it never grows past 11 digits.
-  const std::int64_t limit = negative ? std::int64_t{INT32_MAX} + 1 : INT32_MAX;
+  // INT32_MIN is one more in magnitude than INT32_MAX.
+  const std::int64_t limit = std::int64_t{INT32_MAX} + (negative ? 1 : 0);
   std::int64_t magnitude = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     magnitude = magnitude * 10 + (*p - '0');

@@ -227,6 +227,30 @@ TEST_P(Event, SampleTargetStoppedByTheSystemLeavesNoEventBehind) {
   EXPECT_EQ(test_support::run(build.command("dedive", {"9", instance_text})).status, 2);
 }
 
+TEST_P(Event, ManySendersAtOnceAllSucceed) {
+  const Build& build = GetParam();
+  const std::string instance_text = test_support::unique_text("many");
+  Child target(build.command("dedive-target", {instance_text}));
+  ASSERT_TRUE(target.read_line().has_value());
+
+  const std::vector<std::vector<std::string>> senders(
+      64, build.command("dedive", {"8", instance_text}));
+  for (const Outcome& outcome : test_support::run_together(senders)) {
+    expect_silent_success(outcome);
+  }
+  EXPECT_EQ(target.read_line(), "interrupt event set");
+
+  expect_silent_success(test_support::run(build.command("dedive", {"9", instance_text})));
+  // Sets at the same moment may be seen as one request or as several, and nothing else.
+  std::string rest = target.read_rest();
+  const std::string interrupt = "interrupt event set\n";
+  while (rest.compare(0, interrupt.size(), interrupt) == 0) {
+    rest.erase(0, interrupt.size());
+  }
+  EXPECT_EQ(rest, "kill event set\n");
+  EXPECT_EQ(target.wait(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Event, testing::ValuesIn(test_support::builds()),
                          test_support::BuildName());
 

@@ -8,8 +8,10 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 case $action in
   start)
     mkdir -p "$prefix"
+    # One left over from an interrupted run would refuse a new persistent one.
+    "$wineserver" -k </dev/null >"$prefix.log" 2>&1 || true
     # Kept running between tests, so that each test does not pay for a new one.
-    "$wineserver" -p </dev/null >"$prefix.log" 2>&1
+    "$wineserver" -p </dev/null >>"$prefix.log" 2>&1
     "$wineboot" -i </dev/null >>"$prefix.log" 2>&1 || { cat "$prefix.log"; exit 1; }
     ;;
   stop)

@@ -26,8 +26,11 @@ void make_pipe(int fds[2]) {
 }
 
 // Forks and execs; fds gives the child's standard input, output and error (-1: close).
-pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_nobody) {
+// A child given a gate (a pipe) waits until the parent closes the gate's writing end.
+pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_nobody,
+            const int* gate = nullptr) {
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) {
     argv.push_back(const_cast<char*>(word.c_str()));
   }
@@ -40,6 +43,10 @@ pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_n
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
+    char ignored = 0;
+    if (gate != nullptr && (close(gate[1]) != 0 || read(gate[0], &ignored, 1) < 0)) {
+      _exit(125);
+    }
     for (int target = 0; target < 3; ++target) {
       if (fds[target] < 0) {
         close(target);
@@ -79,32 +86,45 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-Outcome run(const std::vector<std::string>& command, const Launch& launch) {
-  int out[2];
-  int err[2];
-  make_pipe(out);
-  make_pipe(err);
+std::vector<Outcome> run_together(const std::vector<std::vector<std::string>>& commands,
+                                  const Launch& launch) {
+  int gate[2];
+  make_pipe(gate);
   const int null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int fds[3] = {null_input, launch.close_stdout ? -1 : out[1],
-                      launch.close_stderr ? -1 : err[1]};
-  const pid_t pid = start(command, fds, launch.as_nobody);
+  std::vector<pid_t> pids;
+  std::vector<pollfd> streams;      // each process's standard output, then its error
+  std::vector<std::string*> texts;  // where each stream's bytes go
+  std::vector<Outcome> outcomes(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    int out[2];
+    int err[2];
+    make_pipe(out);
+    make_pipe(err);
+    const int fds[3] = {null_input, launch.close_stdout ? -1 : out[1],
+                        launch.close_stderr ? -1 : err[1]};
+    pids.push_back(start(commands[i], fds, launch.as_nobody, gate));
+    close(out[1]);
+    close(err[1]);
+    streams.push_back({out[0], POLLIN, 0});
+    streams.push_back({err[0], POLLIN, 0});
+    texts.push_back(&outcomes[i].out);
+    texts.push_back(&outcomes[i].err);
+  }
   close(null_input);
-  close(out[1]);
-  close(err[1]);
+  close(gate[0]);
+  close(gate[1]);  // lets them all go at once
 
-  Outcome outcome;
-  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&outcome.out, &outcome.err};
   const auto deadline = Clock::now() + time_limit;
-  int open_streams = 2;
+  std::size_t open_streams = streams.size();
   while (open_streams > 0) {
-    const int ready = poll(streams, 2, remaining_ms(deadline));
-    if (ready == 0) {
-      kill(pid, SIGKILL);
-      ADD_FAILURE() << command[0] << " did not end within the time limit";
+    if (poll(streams.data(), streams.size(), remaining_ms(deadline)) == 0) {
+      for (const pid_t pid : pids) {
+        kill(pid, SIGKILL);
+      }
+      ADD_FAILURE() << commands[0][0] << " did not end within the time limit";
       break;
     }
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < streams.size(); ++i) {
       if (streams[i].fd >= 0 && streams[i].revents != 0) {
         char chunk[4096];
         const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
@@ -123,8 +143,14 @@ Outcome run(const std::vector<std::string>& command, const Launch& launch) {
       close(stream.fd);
     }
   }
-  outcome.status = exit_status(pid);
-  return outcome;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    outcomes[i].status = exit_status(pids[i]);
+  }
+  return outcomes;
+}
+
+Outcome run(const std::vector<std::string>& command, const Launch& launch) {
+  return run_together({command}, launch).front();
 }
 
 Child::Child(const std::vector<std::string>& command) {

@@ -24,6 +24,10 @@ struct Launch {
 // killed and fails the test.
 Outcome run(const std::vector<std::string>& command, const Launch& launch = {});
 
+// Runs the commands side by side, all let go at the same moment once every one is ready.
+std::vector<Outcome> run_together(const std::vector<std::vector<std::string>>& commands,
+                                  const Launch& launch = {});
+
 // A process that runs beside the test, with pipes for its standard input and output.
 // Its standard error is the test's. It is killed if still running at destruction.
 class Child {
