@@ -1,0 +1,24 @@
+# Release packages: a zip from the Windows build; a .tar.gz and a .deb from the native one.
+set(CPACK_PACKAGE_NAME dedive)
+set(CPACK_PACKAGE_VENDOR "The dedive developers")
+set(CPACK_PACKAGE_CONTACT "The dedive developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ask a running process to be killed or interrupted")
+set(CPACK_PACKAGE_DESCRIPTION
+    "dedive sets the kill event or the interrupt event that a running process has\n\
+created, and ends at once. It never opens the target process itself: the event\n\
+names are the whole protocol. On POSIX systems the events are named semaphores.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)

@@ -1,0 +1,36 @@
+#!/bin/sh
+# deb|zip BUILD_DIR OUT VERSION: makes the release package of that build with cpack,
+# unpacks it into OUT/root, and checks what the package must hold.
+set -eu
+kind=$1 build=$2 out=$3 version=$4
+rm -rf "$out"
+mkdir -p "$out/cpack" "$out/unpacked"
+generator=$(echo "$kind" | tr '[:lower:]' '[:upper:]')
+cpack --config "$build/CPackConfig.cmake" -G "$generator" -B "$out/cpack" >"$out/cpack.log" 2>&1 ||
+  { cat "$out/cpack.log"; exit 1; }
+fail() { echo "$kind package: $*" >&2; exit 1; }
+
+case $kind in
+  deb)
+    deb=$(ls "$out"/cpack/*.deb)
+    dpkg-deb -I "$deb"
+    dpkg-deb -x "$deb" "$out/root"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
+    [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
+    dpkg-deb -f "$deb" Depends | grep -q '^libc6 ' || fail "no dependency on libc6 found"
+    [ -x "$out/root/usr/bin/dedive" ] || fail "no usr/bin/dedive"
+    man_page=$out/root/usr/share/man/man1/dedive.1.gz
+    [ -f "$man_page" ] || fail "no man page"
+    warnings=$(gzip -dc "$man_page" | groff -ww -z -man 2>&1)
+    [ -z "$warnings" ] || fail "the man page does not render cleanly: $warnings"
+    ;;
+  zip)
+    zip=$(ls "$out"/cpack/*.zip)
+    (cd "$out/unpacked" && cmake -E tar xf "$zip")
+    mv "$out"/unpacked/* "$out/root"
+    for file in bin/dedive.exe README.md LICENSE; do
+      [ -f "$out/root/$file" ] || fail "no $file"
+    done
+    ;;
+esac
+find "$out/root" -type f | sort
