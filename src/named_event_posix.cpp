@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <semaphore.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "event_names.h"
@@ -21,9 +20,11 @@ constexpr std::size_t semaphore_name_size = 1 + event_name_size;
 
 EventOutcome signal_named_event(const char* event_name) {
   // A "/" would make the name a path; never leave the semaphore namespace.
-  const std::size_t length = std::strlen(event_name);
-  if (std::strchr(event_name, '/') != nullptr || length >= event_name_size) {
-    return EventOutcome::not_opened;
+  std::size_t length = 0;
+  for (; event_name[length] != '\0'; ++length) {
+    if (event_name[length] == '/' || length + 1 >= event_name_size) {
+      return EventOutcome::not_opened;
+    }
   }
   char semaphore_name[semaphore_name_size];
   semaphore_name[0] = '/';
@@ -36,9 +37,9 @@ EventOutcome signal_named_event(const char* event_name) {
     return EventOutcome::not_opened;
   }
   // Setting is binary: take a pending set first, so that sets before the target wakes
-  // count as one. sem_getvalue would do, but it is a stub on some systems.
-  while (sem_trywait(event) != 0 && errno == EINTR) {
-  }
+  // count as one. (sem_getvalue would do, but it is a stub on some systems.) It never
+  // blocks, and failing only means that the event was not set.
+  sem_trywait(event);
   const bool set = sem_post(event) == 0;
   sem_close(event);
   return set ? EventOutcome::set : EventOutcome::not_set;

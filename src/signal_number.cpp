@@ -1,15 +1,23 @@
 #include "signal_number.h"
 
-#include <cctype>
-
 namespace dedive {
+
+namespace {
+
+// isspace in the "C" locale, which the command never leaves. Spelled out, because each
+// distinct library call costs the process a symbol lookup, more than this whole reading.
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
 
 std::optional<std::int32_t> parse_signal_number(const char* signal_argument) {
   const char* p = signal_argument;
   if (*p == '-') {
     ++p;
   }
-  while (std::isspace(static_cast<unsigned char>(*p)) != 0) {
+  while (is_space(*p)) {
     ++p;
   }
   const bool negative = *p == '-';
