@@ -178,24 +178,31 @@ TEST_P(Event, IsNotOpenedWithoutTheRightToSetIt) {
 
 // Windows lets an event grant the right to set it and nothing more; dedive must ask
 // for no other right. (A POSIX semaphore is always opened to read and write.)
-TEST(WindowsEvent, OpensWithTheRightToSetItAlone) {
-  bool tested = false;
-  for (const Build& build : test_support::builds()) {
-    if (build.newline != "\r\n") {
-      continue;
-    }
-    tested = true;
-    ProbedInstance instance(build, "set-only", "--set-only");
-    ASSERT_EQ(instance.probe.read_line(), "ready");
+class WindowsEvent : public testing::TestWithParam<Build> {};
 
-    expect_silent_success(test_support::run(build.command("dedive", {"9", instance.text})));
+TEST_P(WindowsEvent, OpensWithTheRightToSetItAlone) {
+  const Build& build = GetParam();
+  ProbedInstance instance(build, "set-only", "--set-only");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
 
-    instance.expect_report(1, 0);
-  }
-  if (!tested) {
-    GTEST_SKIP() << "no Windows build configured";
-  }
+  expect_silent_success(test_support::run(build.command("dedive", {"9", instance.text})));
+
+  instance.expect_report(1, 0);
 }
+
+std::vector<Build> windows_builds() {
+  std::vector<Build> list;
+  for (const Build& build : test_support::builds()) {
+    if (build.newline == "\r\n") {
+      list.push_back(build);
+    }
+  }
+  return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WindowsEvent, testing::ValuesIn(windows_builds()),
+                         test_support::BuildName());
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WindowsEvent);
 
 TEST_P(Event, SampleTargetReportsEachRequestAndEndsOnKill) {
   const Build& build = GetParam();
