@@ -27,16 +27,26 @@ struct Event {
 Event kill_event;
 Event interrupt_event;
 
-std::mutex mutex;
-std::condition_variable requested;
-std::deque<Request> requests;
+// What the waiting threads have seen and wait_for_request has not yet given out.
+struct Requests {
+  std::mutex mutex;
+  std::condition_variable added;
+  std::deque<Request> pending;
+};
+
+// Never destroyed: a waiting thread may still report while the process ends.
+Requests& requests() {
+  static Requests* const shared = new Requests;
+  return *shared;
+}
 
 void report(Request request) {
+  Requests& shared = requests();
   {
-    const std::lock_guard<std::mutex> lock(mutex);
-    requests.push_back(request);
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.pending.push_back(request);
   }
-  requested.notify_one();
+  shared.added.notify_one();
 }
 
 bool create(Event& event, const char* name) {
@@ -88,10 +98,11 @@ bool create_target_events(const char* kill_event_name, const char* interrupt_eve
 }
 
 Request wait_for_request() {
-  std::unique_lock<std::mutex> lock(mutex);
-  requested.wait(lock, [] { return !requests.empty(); });
-  const Request request = requests.front();
-  requests.pop_front();
+  Requests& shared = requests();
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  shared.added.wait(lock, [&shared] { return !shared.pending.empty(); });
+  const Request request = shared.pending.front();
+  shared.pending.pop_front();
   return request;
 }
 

@@ -175,7 +175,16 @@ Child::~Child() {
   }
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    exit_status(pid_);
+    // One that does not end when asked is made to.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        exit_status(pid_);
+        break;
+      }
+      usleep(10000);
+    }
   }
 }
 
