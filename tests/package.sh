@@ -1,11 +1,15 @@
 #!/bin/sh
-# deb|zip BUILD_DIR OUT VERSION: makes the release package of that build with cpack,
-# unpacks it into OUT/root, and checks what the package must hold.
+# deb|zip BUILD_DIR OUT VERSION: makes the release packages of that build with cpack
+# (deb: the .deb and the .tar.gz; zip: the zip), unpacks the .deb or the zip into
+# OUT/root, and checks what each package must hold.
 set -eu
 kind=$1 build=$2 out=$3 version=$4
 rm -rf "$out"
 mkdir -p "$out/cpack" "$out/unpacked"
-generator=$(echo "$kind" | tr '[:lower:]' '[:upper:]')
+case $kind in
+  deb) generator="DEB;TGZ" ;;
+  zip) generator=ZIP ;;
+esac
 cpack --config "$build/CPackConfig.cmake" -G "$generator" -B "$out/cpack" >"$out/cpack.log" 2>&1 ||
   { cat "$out/cpack.log"; exit 1; }
 fail() { echo "$kind package: $*" >&2; exit 1; }
@@ -23,6 +27,10 @@ case $kind in
     [ -f "$man_page" ] || fail "no man page"
     warnings=$(gzip -dc "$man_page" | groff -ww -z -man 2>&1)
     [ -z "$warnings" ] || fail "the man page does not render cleanly: $warnings"
+    tarball=$(ls "$out"/cpack/*.tar.gz)
+    for file in bin/dedive share/man/man1/dedive.1.gz share/doc/dedive/LICENSE; do
+      tar tzf "$tarball" | grep -q "^dedive-$version-[^/]*/$file\$" || fail "no $file in $tarball"
+    done
     ;;
   zip)
     zip=$(ls "$out"/cpack/*.zip)
