@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -203,6 +205,26 @@ std::vector<Build> windows_builds() {
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsEvent, testing::ValuesIn(windows_builds()),
                          test_support::BuildName());
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WindowsEvent);
+
+// Any user may leave a file under a semaphore's name that is too short to hold one (here
+// where glibc keeps them): dedive must report it as an event it cannot open, not die of
+// SIGBUS.
+TEST(PosixEvent, ReportsAFileTooShortForASemaphoreAsNotOpened) {
+  const std::string folder = "/dev/shm";
+  if (!std::ifstream(folder).good()) {
+    GTEST_SKIP() << "no " << folder << " on this system";
+  }
+  const std::string instance_text = test_support::unique_text("short-file");
+  const std::string path = folder + "/sem." + kill_base + "_" + instance_text;
+  ASSERT_TRUE(std::ofstream(path).good()) << "cannot make " << path;
+
+  const Outcome outcome =
+      test_support::run(test_support::builds().front().command("dedive", {"9", instance_text}));
+  std::remove(path.c_str());
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "OpenEvent() failed!\n");
+}
 
 TEST_P(Event, SampleTargetReportsEachRequestAndEndsOnKill) {
   const Build& build = GetParam();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace test_support {
 
@@ -183,7 +184,7 @@ Child::~Child() {
         exit_status(pid_);
         break;
       }
-      usleep(10000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 }
