@@ -34,7 +34,9 @@ const std::vector<Build>& builds() {
     setenv("WINEPREFIX", DEDIVE_WINE_PREFIX, 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    list.push_back({"Windows", {DEDIVE_WINE}, DEDIVE_WINDOWS_DIR, ".exe", "\r\n"});
+    // Without address randomisation: see where the test build finds Wine.
+    list.push_back(
+        {"Windows", {DEDIVE_SETARCH, "-R", DEDIVE_WINE}, DEDIVE_WINDOWS_DIR, ".exe", "\r\n"});
 #endif
     return list;
   }();
