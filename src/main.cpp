@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "console.h"
 #include "event_names.h"
 #include "messages.h"
 #include "named_event.h"
@@ -20,7 +21,8 @@ int failure(const char* line) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2 || argc > 3) {
+  dedive::keep_status_on_failed_writes();
+  if (argc < 2 || argc > 3 || !dedive::arguments_are_exact(argc, argv)) {
     return usage();
   }
   const auto signal_number = dedive::parse_signal_number(argv[1]);

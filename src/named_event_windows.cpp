@@ -2,12 +2,6 @@
 
 #include "named_event.h"
 
-// mingw-w64 can be built to expand wildcards in the command line; an instance text
-// must reach the event name exactly as typed.
-extern "C" {
-int _dowildcard = 0;  // NOLINT(bugprone-reserved-identifier)
-}
-
 namespace dedive {
 
 EventOutcome signal_named_event(const char* event_name) {

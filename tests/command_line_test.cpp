@@ -45,7 +45,10 @@ std::vector<CommandCase> command_cases() {
       {"Seven", {"7", absent}, 1, usage, ""},
       {"WrapsOntoNineIn32Bits", {"4294967305", absent}, 1, usage, ""},
       {"WrapsOntoNineIn64Bits", {"18446744073709551625", absent}, 1, usage, ""},
-      {"NegativeWrapsOntoNine", {"-4294967287", absent}, 1, usage, ""},
+      {"NegativeWrapsOntoNine", {"--4294967287", absent}, 1, usage, ""},
+      {"NegativeWrapsOntoMinusNine", {"-4294967287", absent}, 1, usage, ""},
+      // Digits are the ASCII ones only.
+      {"FullWidthNine", {"\xef\xbc\x99", absent}, 1, usage, ""},
       // Names past 1023 characters are refused, not shortened.
       {"KillNameTooLong", {"9", std::string(1010, 'k')}, 1, usage, ""},
       {"InterruptNameTooLong", {"8", std::string(1005, 'i')}, 1, usage, ""},
@@ -86,22 +89,52 @@ TEST_P(Command, ReportsAnEventThatCannotBeSet) {
   EXPECT_EQ(outcome.err, build.text(set_failed));
 }
 
-TEST_P(Command, KeepsItsStatusWhenItCannotWrite) {
-  const Build& build = GetParam();
-  test_support::Launch no_stdout;
-  no_stdout.close_stdout = true;
-  const Outcome usage_outcome = test_support::run(build.command("dedive", {"x"}), no_stdout);
+INSTANTIATE_TEST_SUITE_P(Builds, Command, testing::ValuesIn(test_support::builds()),
+                         test_support::BuildName());
+
+using test_support::Stream;
+
+struct StreamCase {
+  std::string name;
+  Stream out;
+  Stream err;
+};
+
+// The usage line goes to standard output and a failure line to standard error; no way
+// for that write to fail may end the command with another status, or by a signal.
+const StreamCase stream_cases[] = {
+    {"Closed", Stream::closed, Stream::closed},
+    {"ReaderGone", Stream::broken_pipe, Stream::broken_pipe},
+    {"DeviceFull", Stream::full_device, Stream::full_device},
+    {"FileSizeLimit", Stream::over_limit, Stream::over_limit},
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableStreams : public testing::TestWithParam<std::tuple<Build, StreamCase>> {};
+
+TEST_P(UnwritableStreams, LeaveTheStatusAsItIs) {
+  const auto& [build, c] = GetParam();
+  if (!build.launcher.empty() && c.out == Stream::over_limit) {
+    // Windows has no such signal; under Wine it would end Wine's own process.
+    GTEST_SKIP() << "a file size limit is a POSIX state";
+  }
+  test_support::Launch stdout_fails;
+  stdout_fails.out = c.out;
+  const Outcome usage_outcome = test_support::run(build.command("dedive", {"x"}), stdout_fails);
   EXPECT_EQ(usage_outcome.status, 1);
   EXPECT_EQ(usage_outcome.err, "");
 
-  test_support::Launch no_stderr;
-  no_stderr.close_stderr = true;
-  const Outcome failure = test_support::run(build.command("dedive", {"9", absent}), no_stderr);
+  test_support::Launch stderr_fails;
+  stderr_fails.err = c.err;
+  const Outcome failure = test_support::run(build.command("dedive", {"9", absent}), stderr_fails);
   EXPECT_EQ(failure.status, 2);
   EXPECT_EQ(failure.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Command, testing::ValuesIn(test_support::builds()),
-                         test_support::BuildName());
+INSTANTIATE_TEST_SUITE_P(Builds, UnwritableStreams,
+                         testing::Combine(testing::ValuesIn(test_support::builds()),
+                                          testing::ValuesIn(stream_cases)),
+                         test_support::BuildAndCaseName());
 
 }  // namespace

@@ -2,15 +2,25 @@
 // creates events under the literal names it is given and reports what was set, and the
 // sample target.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "event_path.h"
 #include "support/builds.h"
 #include "support/process.h"
 
@@ -54,6 +64,13 @@ struct ProbedInstance {
   const std::string interrupt_event;
   Child probe;
 };
+
+// Where a POSIX build keeps the named event.
+std::string event_path(const std::string& event_name) {
+  dedive::EventPath path;
+  EXPECT_TRUE(dedive::make_event_path(path, event_name.c_str()));
+  return path;
+}
 
 void expect_silent_success(const Outcome& outcome) {
   EXPECT_EQ(outcome.status, 0);
@@ -99,46 +116,120 @@ INSTANTIATE_TEST_SUITE_P(Builds, SignalArgument,
                                           testing::ValuesIn(signal_cases)),
                          test_support::BuildAndCaseName());
 
+// A scratch working folder that holds a file of each given name, and goes at the end.
+struct ScratchFolder {
+  explicit ScratchFolder(const std::vector<std::string>& files) {
+    char pattern[] = "/tmp/dedive-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      ADD_FAILURE() << "cannot make a scratch folder";
+      return;
+    }
+    path = pattern;
+    for (const std::string& file : files) {
+      std::ofstream(path + "/" + file).put('x');
+    }
+  }
+  ~ScratchFolder() {
+    if (!path.empty()) {
+      std::filesystem::remove_all(path);
+    }
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  std::string path;
+};
+
+// The bare event names are the same for every run of the suite on this machine: a run
+// holds this lock while it uses them, so that two clones' runs take turns.
+struct BareNamesLock {
+  BareNamesLock()
+      : fd(open("/tmp/dedive-tests-bare-names.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+      ADD_FAILURE() << "cannot lock the bare event names";
+    }
+  }
+  ~BareNamesLock() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  BareNamesLock(const BareNamesLock&) = delete;
+  BareNamesLock& operator=(const BareNamesLock&) = delete;
+
+  int fd;
+};
+
 struct InstanceCase {
   std::string name;
-  std::vector<std::string> arguments;
-  std::string kill_event;
-  std::string interrupt_event;
+  std::string signal_argument;
+  std::optional<std::string> text;  // none: no instance text
+  // Other instance texts, whose events must stay unset: what a platform could make of
+  // the text. Each is a file in the working folder too, for a wildcard to match.
+  std::vector<std::string> decoys;
   bool kill;
 };
 
-// These names are fixed, so no other test may use them.
+// Each text but the empty one gets a unique ending, so that runs do not meet.
 const InstanceCase instance_cases[] = {
-    {"NoInstanceText", {"9"}, "VQ_KILL_EVENT", "VQ_INTERRUPT_EVENT", true},
-    {"EmptyInstanceText", {"8", ""}, "VQ_KILL_EVENT_", "VQ_INTERRUPT_EVENT_", false},
-    {"LettersAsWritten", {"-8", "abc"}, "VQ_KILL_EVENT_abc", "VQ_INTERRUPT_EVENT_abc", false},
-    {"LeadingZeroKept", {"9", "042"}, "VQ_KILL_EVENT_042", "VQ_INTERRUPT_EVENT_042", true},
-    {"BlanksAndWildcards",
-     {"9", " a b*?"},
-     "VQ_KILL_EVENT_ a b*?",
-     "VQ_INTERRUPT_EVENT_ a b*?",
-     true},
+    {"NoInstanceText", "9", std::nullopt, {}, true},
+    {"EmptyInstanceText", "8", "", {}, false},
+    {"LettersAsWritten", "-8", "abc", {"ABC"}, false},
+    {"LeadingZeroKept", "9", "042", {"42"}, true},
+    {"Blanks", "9", " a b ", {"a b"}, true},
+    {"WildcardsNotExpanded", "9", "ab*", {"abXY"}, true},
+    {"QuestionMarkNotExpanded", "8", "a?", {"aX"}, false},
+    // Characters outside the ANSI code page, and ones that Windows best-fits onto ASCII.
+    {"Cyrillic", "9", "\xd0\xb6", {"?"}, true},                                       // ж
+    {"FullWidthDigits", "9", "\xef\xbc\x93\xef\xbc\x91\xef\xbc\x92", {"312"}, true},  // ３１２
+    {"LatinWithMacron", "8", "\xc4\x81", {"a", "?"}, false},                          // ā
+    {"LatinInAnsiPage", "9", "\xc3\xa9", {"e", "?"}, true},                           // é
+    {"OutsideTheBasicPlane", "9", "\xf0\x9f\x98\x80", {"?", "??"}, true},             // 😀
 };
 
 void PrintTo(const InstanceCase& c, std::ostream* os) { *os << c.name; }
 
+std::vector<std::string> event_names_of(const std::string& suffix) {
+  return {kill_base + suffix, interrupt_base + suffix};
+}
+
 class InstanceText : public testing::TestWithParam<std::tuple<Build, InstanceCase>> {};
 
-TEST_P(InstanceText, ChoosesTheEventsOfThatInstance) {
+TEST_P(InstanceText, ChoosesTheEventsOfThatInstanceAlone) {
   const auto& [build, c] = GetParam();
-  // The same events with another suffix are not touched.
-  const std::string other = test_support::unique_text("other");
-  Child probe(build.command(
-      "event-probe",
-      {c.kill_event, c.interrupt_event, kill_base + "_" + other, interrupt_base + "_" + other}));
+  const bool bare = !c.text || c.text->empty();
+  const std::string tag = test_support::unique_text("");
+  std::optional<BareNamesLock> lock;
+  if (bare) {
+    lock.emplace();
+  }
+  const std::string text = bare ? c.text.value_or("") : *c.text + tag;
+  std::vector<std::string> names = event_names_of(c.text ? "_" + text : "");
+  std::vector<std::string> decoys;
+  for (const std::string& decoy : c.decoys) {
+    decoys.push_back(decoy + tag);
+    for (const std::string& name : event_names_of("_" + decoy + tag)) {
+      names.push_back(name);
+    }
+  }
+  Child probe(build.command("event-probe", names));
   ASSERT_EQ(probe.read_line(), "ready");
 
-  expect_silent_success(test_support::run(build.command("dedive", c.arguments)));
+  ScratchFolder folder(decoys);
+  test_support::Launch launch;
+  launch.directory = folder.path;
+  std::vector<std::string> arguments{c.signal_argument};
+  if (c.text) {
+    arguments.push_back(text);
+  }
+  expect_silent_success(test_support::run(build.command("dedive", arguments), launch));
 
+  std::string expected = probe_report(names[0], c.kill ? 1 : 0, names[1], c.kill ? 0 : 1);
+  for (std::size_t i = 2; i < names.size(); i += 2) {
+    expected += probe_report(names[i], 0, names[i + 1], 0);
+  }
   probe.write_line("report");
-  EXPECT_EQ(probe.read_rest(),
-            probe_report(c.kill_event, c.kill ? 1 : 0, c.interrupt_event, c.kill ? 0 : 1) +
-                probe_report(kill_base + "_" + other, 0, interrupt_base + "_" + other, 0));
+  EXPECT_EQ(probe.read_rest(), expected);
   EXPECT_EQ(probe.wait(), 0);
 }
 
@@ -178,52 +269,34 @@ TEST_P(Event, IsNotOpenedWithoutTheRightToSetIt) {
   instance.expect_report(0, 0);
 }
 
-// Windows lets an event grant the right to set it and nothing more; dedive must ask
-// for no other right. (A POSIX semaphore is always opened to read and write.)
-class WindowsEvent : public testing::TestWithParam<Build> {};
-
-TEST_P(WindowsEvent, OpensWithTheRightToSetItAlone) {
+// An event may grant the right to set it and nothing more (on POSIX, write without read);
+// dedive must ask for no other right.
+TEST_P(Event, OpensWithTheRightToSetItAlone) {
   const Build& build = GetParam();
   ProbedInstance instance(build, "set-only", "--set-only");
   ASSERT_EQ(instance.probe.read_line(), "ready");
 
-  expect_silent_success(test_support::run(build.command("dedive", {"9", instance.text})));
+  test_support::Launch launch;
+  launch.as_nobody = build.launcher.empty() && geteuid() == 0;
+  expect_silent_success(test_support::run(build.command("dedive", {"9", instance.text}), launch));
 
   instance.expect_report(1, 0);
 }
 
-std::vector<Build> windows_builds() {
-  std::vector<Build> list;
-  for (const Build& build : test_support::builds()) {
-    if (build.newline == "\r\n") {
-      list.push_back(build);
-    }
+TEST_P(Event, ManySendersOfBothKindsAtOnceLoseNothing) {
+  const Build& build = GetParam();
+  ProbedInstance instance(build, "many");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
+
+  std::vector<std::vector<std::string>> senders;
+  for (int i = 0; i < 32; ++i) {
+    senders.push_back(build.command("dedive", {i % 2 == 0 ? "9" : "-8", instance.text}));
   }
-  return list;
-}
-
-INSTANTIATE_TEST_SUITE_P(Builds, WindowsEvent, testing::ValuesIn(windows_builds()),
-                         test_support::BuildName());
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WindowsEvent);
-
-// Any user may leave a file under a semaphore's name that is too short to hold one (here
-// where glibc keeps them): dedive must report it as an event it cannot open, not die of
-// SIGBUS.
-TEST(PosixEvent, ReportsAFileTooShortForASemaphoreAsNotOpened) {
-  const std::string folder = "/dev/shm";
-  if (!std::ifstream(folder).good()) {
-    GTEST_SKIP() << "no " << folder << " on this system";
+  for (const Outcome& outcome : test_support::run_together(senders)) {
+    expect_silent_success(outcome);
   }
-  const std::string instance_text = test_support::unique_text("short-file");
-  const std::string path = folder + "/sem." + kill_base + "_" + instance_text;
-  ASSERT_TRUE(std::ofstream(path).good()) << "cannot make " << path;
 
-  const Outcome outcome =
-      test_support::run(test_support::builds().front().command("dedive", {"9", instance_text}));
-  std::remove(path.c_str());
-  EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "OpenEvent() failed!\n");
+  instance.expect_report(1, 1);
 }
 
 TEST_P(Event, SampleTargetReportsEachRequestAndEndsOnKill) {
@@ -256,6 +329,29 @@ TEST_P(Event, SampleTargetStoppedByTheSystemLeavesNoEventBehind) {
   EXPECT_EQ(test_support::run(build.command("dedive", {"9", instance_text})).status, 2);
 }
 
+TEST_P(Event, SampleTargetKilledLeavesNoEventThatCanBeSet) {
+  const Build& build = GetParam();
+  const std::string instance_text = test_support::unique_text("killed");
+  Child target(build.command("dedive-target", {instance_text}));
+  ASSERT_TRUE(target.read_line().has_value());
+  // No chance to remove anything.
+  kill(target.pid(), SIGKILL);
+  EXPECT_EQ(target.wait(), 128 + SIGKILL);
+
+  for (const char* signal_argument : {"9", "8"}) {
+    const Outcome outcome =
+        test_support::run(build.command("dedive", {signal_argument, instance_text}));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, build.text("OpenEvent() failed!\n"));
+  }
+  // A POSIX target killed this way leaves its FIFOs, which nobody reads.
+  if (build.launcher.empty()) {
+    for (const std::string& name : event_names_of("_" + instance_text)) {
+      std::remove(event_path(name).c_str());
+    }
+  }
+}
+
 TEST_P(Event, ManySendersAtOnceAllSucceed) {
   const Build& build = GetParam();
   const std::string instance_text = test_support::unique_text("many");
@@ -282,5 +378,177 @@ TEST_P(Event, ManySendersAtOnceAllSucceed) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Event, testing::ValuesIn(test_support::builds()),
                          test_support::BuildName());
+
+const Build& native_build() { return test_support::builds().front(); }
+
+// Something that is not an event, under the kill event's name; removed at the end.
+struct NameObject {
+  std::string name;
+  std::function<void(const std::string& path)> make;
+};
+
+void make_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+const std::string junk(64, '\xa5');
+
+const NameObject name_objects[] = {
+    {"FileOfJunk", [](const std::string& path) { make_file(path, junk); }},
+    {"EmptyFile", [](const std::string& path) { make_file(path, ""); }},
+    {"Directory", [](const std::string& path) { mkdir(path.c_str(), 0700); }},
+    {"FifoNobodyReads", [](const std::string& path) { mkfifo(path.c_str(), 0600); }},
+    {"LinkToNothing", [](const std::string& path) { symlink("/nonexistent", path.c_str()); }},
+};
+
+void PrintTo(const NameObject& c, std::ostream* os) { *os << c.name; }
+
+// Anyone may leave anything under an event's name in a shared folder: dedive must end
+// with "OpenEvent() failed!" and write nothing into it.
+class PosixEventName : public testing::TestWithParam<NameObject> {};
+
+TEST_P(PosixEventName, HoldingSomethingElseIsNotAnEvent) {
+  const NameObject& c = GetParam();
+  const std::string instance_text = test_support::unique_text("object");
+  const std::string path = event_path(kill_base + "_" + instance_text);
+  c.make(path);
+  struct stat before {};
+  ASSERT_EQ(lstat(path.c_str(), &before), 0);
+  const std::string bytes_before = S_ISREG(before.st_mode) ? file_bytes(path) : "";
+
+  const Outcome outcome = test_support::run(native_build().command("dedive", {"9", instance_text}));
+
+  const std::string bytes_after = S_ISREG(before.st_mode) ? file_bytes(path) : "";
+  std::filesystem::remove(path);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "OpenEvent() failed!\n");
+  EXPECT_EQ(bytes_after, bytes_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, PosixEventName, testing::ValuesIn(name_objects),
+                         test_support::BuildName());
+
+// A link to a live event is not followed, even to the event of the same signal.
+TEST(PosixEvent, LinkToALiveEventIsNotFollowed) {
+  ProbedInstance instance(native_build(), "link-target");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
+  const std::string instance_text = test_support::unique_text("link");
+  const std::string path = event_path(kill_base + "_" + instance_text);
+  ASSERT_EQ(symlink(event_path(instance.kill_event).c_str(), path.c_str()), 0);
+
+  const Outcome outcome = test_support::run(native_build().command("dedive", {"9", instance_text}));
+  std::remove(path.c_str());
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "OpenEvent() failed!\n");
+  instance.expect_report(0, 0);
+}
+
+// So many sets that the FIFO holds no more: the event is set all the same.
+TEST(PosixEvent, FullFifoIsASetEvent) {
+  ProbedInstance instance(native_build(), "full");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
+  const int fifo = open(event_path(instance.kill_event).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  const std::string chunk(4096, '\1');
+  while (write(fifo, chunk.data(), chunk.size()) > 0) {
+  }
+  const int full = errno;
+  close(fifo);
+  ASSERT_EQ(full, EAGAIN);
+
+  expect_silent_success(test_support::run(native_build().command("dedive", {"9", instance.text})));
+
+  instance.expect_report(1, 0);
+}
+
+// The target ends between dedive's open and its write: a test build of the command ends
+// the probe at that moment.
+TEST(PosixEvent, ReaderGoneAfterTheOpenIsNotSet) {
+  ProbedInstance instance(native_build(), "gone");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
+  test_support::Launch launch;
+  launch.environment = {"DEDIVE_TEST_READER_PID=" + std::to_string(instance.probe.pid())};
+
+  const Outcome outcome = test_support::run(
+      native_build().command("dedive-reader-leaves", {"9", instance.text}), launch);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "SetEvent() failed!\n");
+  // The probe removed its events as it ended.
+  EXPECT_EQ(instance.probe.wait(), 3);
+  EXPECT_NE(access(event_path(instance.kill_event).c_str(), F_OK), 0);
+}
+
+std::vector<Build> windows_builds() {
+  std::vector<Build> list;
+  for (const Build& build : test_support::builds()) {
+    if (build.newline == "\r\n") {
+      list.push_back(build);
+    }
+  }
+  return list;
+}
+
+struct UnmanifestedCase {
+  std::string name;
+  std::string signal_argument;
+  std::string text;
+  std::string decoy;  // what the ANSI code page makes of it
+  bool accepted;
+};
+
+// Without its manifest, dedive.exe gets its arguments in the ANSI code page (1252
+// here): what does not convert back exactly is refused, and nothing is set.
+const UnmanifestedCase unmanifested_cases[] = {
+    {"Ascii", "9", "abc", "ABC", true},
+    {"InTheAnsiPage", "9", "\xc3\xa9", "e", true},                                   // é
+    {"Cyrillic", "9", "\xd0\xb6", "?", false},                                       // ж
+    {"FullWidthDigits", "9", "\xef\xbc\x93\xef\xbc\x91\xef\xbc\x92", "312", false},  // ３１２
+    {"FullWidthSignal", "\xef\xbc\x99", "abc", "abc", false},                        // ９
+};
+
+void PrintTo(const UnmanifestedCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowsWithoutManifest : public testing::TestWithParam<std::tuple<Build, UnmanifestedCase>> {
+};
+
+TEST_P(WindowsWithoutManifest, RefusesWhatItCannotNameExactly) {
+  const auto& [build, c] = GetParam();
+  const std::string tag = test_support::unique_text("");
+  std::vector<std::string> names = event_names_of("_" + c.text + tag);
+  if (c.decoy != c.text) {
+    for (const std::string& name : event_names_of("_" + c.decoy + tag)) {
+      names.push_back(name);
+    }
+  }
+  Child probe(build.command("event-probe", names));
+  ASSERT_EQ(probe.read_line(), "ready");
+
+  const Outcome outcome =
+      test_support::run(build.command("dedive-no-manifest", {c.signal_argument, c.text + tag}));
+
+  EXPECT_EQ(outcome.status, c.accepted ? 0 : 1);
+  EXPECT_EQ(outcome.out, c.accepted ? "" : build.text("Usage: dedive [-]8|[-]9 [pid]\n"));
+  EXPECT_EQ(outcome.err, "");
+  std::string expected = probe_report(names[0], c.accepted ? 1 : 0, names[1], 0);
+  if (names.size() > 2) {
+    expected += probe_report(names[2], 0, names[3], 0);
+  }
+  probe.write_line("report");
+  EXPECT_EQ(probe.read_rest(), expected);
+  EXPECT_EQ(probe.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WindowsWithoutManifest,
+                         testing::Combine(testing::ValuesIn(windows_builds()),
+                                          testing::ValuesIn(unmanifested_cases)),
+                         test_support::BuildAndCaseName());
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WindowsWithoutManifest);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A target process for tests, which knows nothing of dedive's naming rules: it creates
 // the events named on its command line, says "ready", and after a line (or the end) of
-// standard input prints how many sets each event has pending.
+// standard input prints 1 for each event that was set and 0 for each that was not.
 //
 //   event-probe [--set-only|--read-only] NAME...
 
@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
   }
   for (int i = first; i < argc; ++i) {
     std::printf("%s %d\n", argv[i],
-                event_probe::take_pending_sets(static_cast<std::size_t>(i - first)));
+                event_probe::take_request(static_cast<std::size_t>(i - first)) ? 1 : 0);
   }
   event_probe::remove_probe_events();
   return 0;

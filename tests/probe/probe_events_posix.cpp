@@ -1,10 +1,11 @@
 #include <fcntl.h>
-#include <semaphore.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <string>
-#include <vector>
+#include <cerrno>
 
+#include "event_path.h"
 #include "probe_events.h"
 
 namespace event_probe {
@@ -12,52 +13,112 @@ namespace event_probe {
 namespace {
 
 struct Event {
-  std::string semaphore_name;
-  sem_t* semaphore;
+  dedive::EventPath path;
+  int reader;
+  int writer;
 };
 
-std::vector<Event> events;
+constexpr std::size_t most_events = 16;
+Event events[most_events];
+volatile sig_atomic_t event_count = 0;
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Ended by a test or its harness: the FIFOs go too.
+void remove_and_exit(int /*signal_number*/) {
+  for (sig_atomic_t i = 0; i < event_count; ++i) {
+    unlink(events[i].path);
+  }
+  _exit(3);
+}
+
+void remove_on_stop_signals() {
+  static bool installed = false;
+  if (installed) {
+    return;
+  }
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = remove_and_exit;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : stop_signals) {
+    sigaddset(&action.sa_mask, signal_number);
+  }
+  for (const int signal_number : stop_signals) {
+    sigaction(signal_number, &action, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);
+}
 
 mode_t mode_for(Rights rights) {
   switch (rights) {
     case Rights::owner:
       return 0600;
     case Rights::set_only:
-      return 0200;
+      return 0222;
     case Rights::read_only:
       break;
   }
-  return 0400;
+  return 0444;
 }
 
 }  // namespace
 
 bool create_probe_event(const char* name, Rights rights) {
-  const std::string semaphore_name = std::string("/") + name;
-  const mode_t old_mask = umask(0);
-  sem_t* semaphore = sem_open(semaphore_name.c_str(), O_CREAT | O_EXCL, mode_for(rights), 0);
-  umask(old_mask);
-  if (semaphore == SEM_FAILED) {
+  remove_on_stop_signals();
+  if (event_count == most_events) {
     return false;
   }
-  events.push_back({semaphore_name, semaphore});
-  return true;
+  Event& event = events[event_count];
+  if (!dedive::make_event_path(event.path, name)) {
+    return false;
+  }
+  // The stop signals wait until the event is counted, so that it is removed with the rest.
+  sigset_t stopping;
+  sigset_t old_mask;
+  sigemptyset(&stopping);
+  for (const int signal_number : stop_signals) {
+    sigaddset(&stopping, signal_number);
+  }
+  sigprocmask(SIG_BLOCK, &stopping, &old_mask);
+  const bool made = mkfifo(event.path, 0600) == 0;
+  if (made) {
+    ++event_count;
+  }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  if (!made) {
+    return false;
+  }
+  // Both ends first, then the mode: a set-only FIFO could not be opened to read after.
+  event.reader = open(event.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  event.writer = event.reader < 0 ? -1 : open(event.path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  return event.writer >= 0 && fchmod(event.reader, mode_for(rights)) == 0;
 }
 
-int take_pending_sets(std::size_t index) {
-  int sets = 0;
-  while (sem_trywait(events[index].semaphore) == 0) {
-    ++sets;
+bool take_request(std::size_t index) {
+  bool set = false;
+  char pending[512];
+  ssize_t got = 0;
+  while ((got = read(events[index].reader, pending, sizeof pending)) > 0 ||
+         (got < 0 && errno == EINTR)) {
+    set = set || got > 0;
   }
-  return sets;
+  return set;
 }
 
 void remove_probe_events() {
-  for (const Event& event : events) {
-    sem_unlink(event.semaphore_name.c_str());
-    sem_close(event.semaphore);
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (const int signal_number : stop_signals) {
+    sigaddset(&stopping, signal_number);
   }
-  events.clear();
+  sigprocmask(SIG_BLOCK, &stopping, nullptr);
+  for (sig_atomic_t i = 0; i < event_count; ++i) {
+    unlink(events[i].path);
+    close(events[i].reader);
+    close(events[i].writer);
+  }
+  event_count = 0;
 }
 
 }  // namespace event_probe

@@ -28,6 +28,12 @@ const char* sddl_for(Rights rights) {
 }  // namespace
 
 bool create_probe_event(const char* name, Rights rights) {
+  // The names arrive in UTF-8, the probe's ANSI code page by its manifest; the events are
+  // made under their UTF-16 names, as a Unicode program makes them.
+  wchar_t wide_name[1024];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name, 1024) == 0) {
+    return false;
+  }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
   const char* sddl = sddl_for(rights);
   if (sddl != nullptr &&
@@ -35,7 +41,7 @@ bool create_probe_event(const char* name, Rights rights) {
           sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr) == 0) {
     return false;
   }
-  HANDLE event = CreateEventA(sddl != nullptr ? &attributes : nullptr, FALSE, FALSE, name);
+  HANDLE event = CreateEventW(sddl != nullptr ? &attributes : nullptr, FALSE, FALSE, wide_name);
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   LocalFree(attributes.lpSecurityDescriptor);
   if (event == nullptr || existed) {
@@ -48,12 +54,9 @@ bool create_probe_event(const char* name, Rights rights) {
   return true;
 }
 
-int take_pending_sets(std::size_t index) {
-  int sets = 0;
-  while (WaitForSingleObject(events[index], 0) == WAIT_OBJECT_0) {
-    ++sets;
-  }
-  return sets;
+// Auto-reset: the wait that sees the event set also clears it.
+bool take_request(std::size_t index) {
+  return WaitForSingleObject(events[index], 0) == WAIT_OBJECT_0;
 }
 
 void remove_probe_events() {

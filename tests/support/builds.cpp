@@ -34,6 +34,9 @@ const std::vector<Build>& builds() {
     setenv("WINEPREFIX", DEDIVE_WINE_PREFIX, 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    // Wine reads the Unix command line in the locale's character set: in the C locale
+    // it would mangle every argument that is not ASCII before dedive.exe saw it.
+    setenv("LC_ALL", "C.UTF-8", 1);
     // Without address randomisation: see where the test build finds Wine.
     list.push_back(
         {"Windows", {DEDIVE_SETARCH, "-R", DEDIVE_WINE}, DEDIVE_WINDOWS_DIR, ".exe", "\r\n"});

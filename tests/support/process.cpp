@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace test_support {
 
@@ -28,7 +32,7 @@ void make_pipe(int fds[2]) {
 
 // Forks and execs; fds gives the child's standard input, output and error (-1: close).
 // A child given a gate (a pipe) waits until the parent closes the gate's writing end.
-pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_nobody,
+pid_t start(const std::vector<std::string>& command, const int fds[3], const Launch& launch,
             const int* gate = nullptr) {
   std::vector<char*> argv;
   argv.reserve(command.size() + 1);
@@ -38,12 +42,24 @@ pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_n
   argv.push_back(nullptr);
   // Opened while still root, so that the folders above the program need not be open to
   // the other user.
-  const int program = as_nobody ? open(argv[0], O_RDONLY | O_CLOEXEC) : -1;
+  const int program = launch.as_nobody ? open(argv[0], O_RDONLY | O_CLOEXEC) : -1;
+  const bool over_limit = launch.out == Stream::over_limit || launch.err == Stream::over_limit;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
+    // Nothing outlives a test process that is killed: each helper is asked to end.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+      _exit(124);
+    }
+    // What the test runner ignored or blocked is not what a shell gives a command.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     char ignored = 0;
     if (gate != nullptr && (close(gate[1]) != 0 || read(gate[0], &ignored, 1) < 0)) {
       _exit(125);
@@ -57,7 +73,15 @@ pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_n
         fcntl(target, F_SETFD, 0);
       }
     }
-    if (as_nobody) {
+    for (const std::string& setting : launch.environment) {
+      putenv(const_cast<char*>(setting.c_str()));
+    }
+    const rlimit no_file_size{0, 0};
+    if ((!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) ||
+        (over_limit && setrlimit(RLIMIT_FSIZE, &no_file_size) != 0)) {
+      _exit(125);
+    }
+    if (launch.as_nobody) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
         _exit(126);
       }
@@ -73,9 +97,37 @@ pid_t start(const std::vector<std::string>& command, const int fds[3], bool as_n
   return pid;
 }
 
+// The descriptor a run's stream is given, and the pipe that captures it when it is one.
+int stream_for(Stream stream, int pipe_fds[2]) {
+  switch (stream) {
+    case Stream::captured:
+      make_pipe(pipe_fds);
+      return pipe_fds[1];
+    case Stream::closed:
+      return -1;
+    case Stream::broken_pipe: {
+      int broken[2];
+      make_pipe(broken);
+      close(broken[0]);
+      return broken[1];
+    }
+    case Stream::full_device:
+      return open("/dev/full", O_WRONLY | O_CLOEXEC);
+    case Stream::over_limit:
+      break;
+  }
+  char path[] = "/tmp/dedive-test-output-XXXXXX";
+  const int file = mkostemp(path, O_CLOEXEC);
+  unlink(path);
+  return file;
+}
+
 int exit_status(pid_t pid) {
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(raw)) {
+    return 128 + WTERMSIG(raw);
   }
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -97,19 +149,22 @@ std::vector<Outcome> run_together(const std::vector<std::vector<std::string>>& c
   std::vector<std::string*> texts;  // where each stream's bytes go
   std::vector<Outcome> outcomes(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    int out[2];
-    int err[2];
-    make_pipe(out);
-    make_pipe(err);
-    const int fds[3] = {null_input, launch.close_stdout ? -1 : out[1],
-                        launch.close_stderr ? -1 : err[1]};
-    pids.push_back(start(commands[i], fds, launch.as_nobody, gate));
-    close(out[1]);
-    close(err[1]);
-    streams.push_back({out[0], POLLIN, 0});
-    streams.push_back({err[0], POLLIN, 0});
-    texts.push_back(&outcomes[i].out);
-    texts.push_back(&outcomes[i].err);
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    const int fds[3] = {null_input, stream_for(launch.out, out), stream_for(launch.err, err)};
+    pids.push_back(start(commands[i], fds, launch, gate));
+    for (const int fd : {fds[1], fds[2]}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    // A stream that is not captured reads as nothing.
+    for (auto [reader, text] : {std::pair{out[0], &outcomes[i].out}, {err[0], &outcomes[i].err}}) {
+      if (reader >= 0) {
+        streams.push_back({reader, POLLIN, 0});
+        texts.push_back(text);
+      }
+    }
   }
   close(null_input);
   close(gate[0]);
@@ -160,7 +215,7 @@ Child::Child(const std::vector<std::string>& command) {
   make_pipe(in);
   make_pipe(out);
   const int fds[3] = {in[0], out[1], 2};
-  pid_ = start(command, fds, false);
+  pid_ = start(command, fds, Launch{});
   close(in[0]);
   close(out[1]);
   input_ = in[1];

@@ -9,15 +9,26 @@
 namespace test_support {
 
 struct Outcome {
-  int status = -1;  // exit status, or -1 if the process did not exit normally
+  int status = -1;  // exit status, or 128 + the signal that ended the process, as a shell has it
   std::string out;
   std::string err;
 };
 
+// What a run's standard output or standard error is.
+enum class Stream {
+  captured,     // a pipe that the test reads
+  closed,       // no descriptor at all
+  broken_pipe,  // a pipe whose reading end is closed: writes fail with EPIPE
+  full_device,  // /dev/full: writes fail with ENOSPC
+  over_limit,   // a file, with a file size limit of 0: writes fail with EFBIG
+};
+
 struct Launch {
-  bool close_stdout = false;
-  bool close_stderr = false;
-  bool as_nobody = false;  // root only: run with the user and group IDs 65534
+  Stream out = Stream::captured;
+  Stream err = Stream::captured;
+  bool as_nobody = false;                // root only: run with the user and group IDs 65534
+  std::string directory;                 // the working folder, if not the test's
+  std::vector<std::string> environment;  // NAME=value settings added to the test's
 };
 
 // Runs the command to its end, capturing both streams; a run past the time limit is
@@ -29,7 +40,8 @@ std::vector<Outcome> run_together(const std::vector<std::vector<std::string>>& c
                                   const Launch& launch = {});
 
 // A process that runs beside the test, with pipes for its standard input and output.
-// Its standard error is the test's. It is killed if still running at destruction.
+// Its standard error is the test's. At destruction it is sent SIGTERM if still running,
+// and SIGKILL if that does not end it; if the test process dies first, it is sent SIGTERM.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& command);
@@ -44,6 +56,7 @@ class Child {
   // All output up to its end, then the exit status.
   std::string read_rest();
   int wait();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
