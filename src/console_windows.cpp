@@ -13,11 +13,12 @@ namespace {
 // The C runtime's split of the UTF-16 command line, by the same rules as the ANSI argv.
 // mingw-w64 declares it for its own start-up code only.
 struct StartupInfo {
-  int new_mode;
+  int new_mode;  // cppcheck-suppress unusedStructMember
 };
-extern "C" __declspec(dllimport) int __wgetmainargs(  // NOLINT(bugprone-reserved-identifier)
-    int* argc, wchar_t*** argv, wchar_t*** environment, int expand_wildcards,
-    StartupInfo* startup_info);
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" __declspec(dllimport) int __wgetmainargs(int* argc, wchar_t*** argv,
+                                                    wchar_t*** environment, int expand_wildcards,
+                                                    StartupInfo* startup_info);
 
 // The longest command line Windows passes is 32767 characters.
 constexpr int longest_argument = 32768;

@@ -118,13 +118,13 @@ INSTANTIATE_TEST_SUITE_P(Builds, SignalArgument,
 
 // A scratch working folder that holds a file of each given name, and goes at the end.
 struct ScratchFolder {
-  explicit ScratchFolder(const std::vector<std::string>& files) {
-    char pattern[] = "/tmp/dedive-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      ADD_FAILURE() << "cannot make a scratch folder";
+  explicit ScratchFolder(const std::vector<std::string>& files)
+      : path("/tmp/dedive-scratch" + test_support::unique_text("")) {
+    if (mkdir(path.c_str(), 0700) != 0) {
+      ADD_FAILURE() << "cannot make " << path;
+      path.clear();
       return;
     }
-    path = pattern;
     for (const std::string& file : files) {
       std::ofstream(path + "/" + file).put('x');
     }
@@ -208,7 +208,7 @@ TEST_P(InstanceText, ChoosesTheEventsOfThatInstanceAlone) {
   std::vector<std::string> decoys;
   for (const std::string& decoy : c.decoys) {
     decoys.push_back(decoy + tag);
-    for (const std::string& name : event_names_of("_" + decoy + tag)) {
+    for (const std::string& name : event_names_of("_" + decoys.back())) {
       names.push_back(name);
     }
   }
@@ -289,6 +289,7 @@ TEST_P(Event, ManySendersOfBothKindsAtOnceLoseNothing) {
   ASSERT_EQ(instance.probe.read_line(), "ready");
 
   std::vector<std::vector<std::string>> senders;
+  senders.reserve(32);
   for (int i = 0; i < 32; ++i) {
     senders.push_back(build.command("dedive", {i % 2 == 0 ? "9" : "-8", instance.text}));
   }
@@ -316,17 +317,36 @@ TEST_P(Event, SampleTargetReportsEachRequestAndEndsOnKill) {
   EXPECT_EQ(test_support::run(build.command("dedive", {"9", instance_text})).status, 2);
 }
 
-TEST_P(Event, SampleTargetStoppedByTheSystemLeavesNoEventBehind) {
+TEST_P(Event, SampleTargetHoldsItsNamesAlone) {
+  const Build& build = GetParam();
+  const std::string instance_text = test_support::unique_text("taken");
+  Child target(build.command("dedive-target", {instance_text}));
+  ASSERT_TRUE(target.read_line().has_value());
+  Child second(build.command("dedive-target", {instance_text}));
+  EXPECT_EQ(second.read_rest(), "") << "a second target took the same names";
+  EXPECT_EQ(second.wait(), 2);
+}
+
+// Stopped by a signal, the target removes its events: they cannot be set, and the same
+// target can start again at once. (Under Wine only SIGTERM is a plain process end.)
+TEST_P(Event, SampleTargetStoppedBySignalLeavesNoEventBehind) {
   const Build& build = GetParam();
   const std::string instance_text = test_support::unique_text("stopped");
-  {
+  const std::vector<int> stop_signals = build.launcher.empty()
+                                            ? std::vector<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT}
+                                            : std::vector<int>{SIGTERM};
+  for (const int stop_signal : stop_signals) {
+    SCOPED_TRACE(stop_signal);
     Child target(build.command("dedive-target", {instance_text}));
-    ASSERT_TRUE(target.read_line().has_value());
-    Child second(build.command("dedive-target", {instance_text}));
-    EXPECT_EQ(second.read_rest(), "") << "a second target took the same names";
-    EXPECT_EQ(second.wait(), 2);
-  }  // the target is sent SIGTERM here
-  EXPECT_EQ(test_support::run(build.command("dedive", {"9", instance_text})).status, 2);
+    ASSERT_EQ(target.read_line(), "waiting on VQ_KILL_EVENT_" + instance_text +
+                                      " and VQ_INTERRUPT_EVENT_" + instance_text);
+    kill(target.pid(), stop_signal);
+    EXPECT_EQ(target.read_rest(), "");
+    EXPECT_NE(target.wait(), 0);
+    EXPECT_EQ(test_support::run(build.command("dedive", {"9", instance_text})).status, 2);
+  }
+  Child again(build.command("dedive-target", {instance_text}));
+  EXPECT_TRUE(again.read_line().has_value()) << "the names were left taken";
 }
 
 TEST_P(Event, SampleTargetKilledLeavesNoEventThatCanBeSet) {
@@ -449,18 +469,25 @@ TEST(PosixEvent, LinkToALiveEventIsNotFollowed) {
   instance.expect_report(0, 0);
 }
 
-// So many sets that the FIFO holds no more: the event is set all the same.
-TEST(PosixEvent, FullFifoIsASetEvent) {
-  ProbedInstance instance(native_build(), "full");
-  ASSERT_EQ(instance.probe.read_line(), "ready");
-  const int fifo = open(event_path(instance.kill_event).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fifo, 0);
+// Writes to the FIFO until it takes no more; gives the errno that stopped it.
+int fill(const std::string& path) {
+  const int fifo = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fifo < 0) {
+    return errno;
+  }
   const std::string chunk(4096, '\1');
   while (write(fifo, chunk.data(), chunk.size()) > 0) {
   }
   const int full = errno;
   close(fifo);
-  ASSERT_EQ(full, EAGAIN);
+  return full;
+}
+
+// So many sets that the FIFO holds no more: the event is set all the same.
+TEST(PosixEvent, FullFifoIsASetEvent) {
+  ProbedInstance instance(native_build(), "full");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
+  ASSERT_EQ(fill(event_path(instance.kill_event)), EAGAIN);
 
   expect_silent_success(test_support::run(native_build().command("dedive", {"9", instance.text})));
 
@@ -537,7 +564,7 @@ TEST_P(WindowsWithoutManifest, RefusesWhatItCannotNameExactly) {
   EXPECT_EQ(outcome.out, c.accepted ? "" : build.text("Usage: dedive [-]8|[-]9 [pid]\n"));
   EXPECT_EQ(outcome.err, "");
   std::string expected = probe_report(names[0], c.accepted ? 1 : 0, names[1], 0);
-  if (names.size() > 2) {
+  if (names.size() == 4) {
     expected += probe_report(names[2], 0, names[3], 0);
   }
   probe.write_line("report");

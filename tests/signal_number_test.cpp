@@ -42,6 +42,7 @@ const SignalCase signal_cases[] = {
     {"--2147483649", std::nullopt},
     {"4294967305", std::nullopt},
     {"-4294967287", std::nullopt},
+    {"--4294967287", std::nullopt},
     {"18446744073709551625", std::nullopt},
     {"99999999999999999999999999999999999999999", std::nullopt},
 };

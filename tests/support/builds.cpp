@@ -48,7 +48,7 @@ const std::vector<Build>& builds() {
 
 std::string unique_text(const std::string& label) {
   static int count = 0;
-  return label + "-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+  return label + "-dtest" + std::to_string(getpid()) + "-" + std::to_string(++count);
 }
 
 }  // namespace test_support

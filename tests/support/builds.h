@@ -25,7 +25,8 @@ struct Build {
 // The native build, and the Windows build when it was configured.
 const std::vector<Build>& builds();
 
-// A text no other test or process uses, for unique event names.
+// A text no other test or process uses, for unique event names: the label, then
+// "-dtest", the test process's ID, "-" and a count (what tests/leftovers.sh looks for).
 std::string unique_text(const std::string& label);
 
 // Test names: the build's name, or the build's and the case's ("NativeKill").
