@@ -335,11 +335,12 @@ TEST_P(Event, SampleTargetStoppedBySignalLeavesNoEventBehind) {
   const std::vector<int> stop_signals = build.launcher.empty()
                                             ? std::vector<int>{SIGINT, SIGTERM, SIGHUP, SIGQUIT}
                                             : std::vector<int>{SIGTERM};
+  const std::string waiting =
+      "waiting on VQ_KILL_EVENT_" + instance_text + " and VQ_INTERRUPT_EVENT_" + instance_text;
   for (const int stop_signal : stop_signals) {
     SCOPED_TRACE(stop_signal);
     Child target(build.command("dedive-target", {instance_text}));
-    ASSERT_EQ(target.read_line(), "waiting on VQ_KILL_EVENT_" + instance_text +
-                                      " and VQ_INTERRUPT_EVENT_" + instance_text);
+    ASSERT_EQ(target.read_line(), waiting);
     kill(target.pid(), stop_signal);
     EXPECT_EQ(target.read_rest(), "");
     EXPECT_NE(target.wait(), 0);
