@@ -6,7 +6,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ask a running process to be killed or int
 set(CPACK_PACKAGE_DESCRIPTION
     "dedive sets the kill event or the interrupt event that a running process has\n\
 created, and ends at once. It never opens the target process itself: the event\n\
-names are the whole protocol. On POSIX systems the events are named semaphores.")
+names are the whole protocol. On POSIX systems the events are FIFOs held open by\n\
+their target.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

@@ -28,7 +28,7 @@ case $kind in
     warnings=$(gzip -dc "$man_page" | groff -ww -z -man 2>&1)
     [ -z "$warnings" ] || fail "the man page does not render cleanly: $warnings"
     tarball=$(ls "$out"/cpack/*.tar.gz)
-    for file in bin/dedive share/man/man1/dedive.1.gz share/doc/dedive/LICENSE; do
+    for file in bin/dedive share/man/man1/dedive.1.gz share/doc/dedive/LICENSE share/doc/dedive/CHANGELOG.md; do
       tar tzf "$tarball" | grep -q "^dedive-$version-[^/]*/$file\$" || fail "no $file in $tarball"
     done
     ;;
@@ -36,7 +36,7 @@ case $kind in
     zip=$(ls "$out"/cpack/*.zip)
     (cd "$out/unpacked" && cmake -E tar xf "$zip")
     mv "$out"/unpacked/* "$out/root"
-    for file in bin/dedive.exe README.md LICENSE; do
+    for file in bin/dedive.exe README.md CHANGELOG.md LICENSE; do
       [ -f "$out/root/$file" ] || fail "no $file"
     done
     ;;
