@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cwchar>
+
 #include "console.h"
 
 // mingw-w64 can be built to expand wildcards in the command line; an instance text
@@ -27,7 +29,8 @@ bool same_text(const char* ansi, const wchar_t* wide) {
   wchar_t converted[longest_argument];
   const int length =
       MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, converted, longest_argument);
-  return length > 0 && lstrcmpW(converted, wide) == 0;
+  // Ordinal: lstrcmpW compares linguistically, and takes some different texts as equal.
+  return length > 0 && std::wcscmp(converted, wide) == 0;
 }
 
 }  // namespace
