@@ -1,41 +1,65 @@
-// A sample target process: it creates its kill event and interrupt event, reports each
-// interrupt, and ends when its kill event is set.
+// A sample target process, on the target library: it creates its kill event and interrupt
+// event, reports each interrupt, and ends when its kill event is set or it is asked to stop.
+//
+//   dedive-target [pid]
 
+#include <dedive/target.h>
+
+#include <csignal>
 #include <cstdio>
+#include <initializer_list>
 
-#include "event_names.h"
-#include "target_events.h"
+namespace {
 
-using dedive_target::Request;
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int /*signal_number*/) { stop_requested = 1; }
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
-  const char* instance_text = argc == 2 ? argv[1] : nullptr;
-  dedive::EventName kill_event;
-  dedive::EventName interrupt_event;
-  if (argc > 2 || !dedive::make_event_name(kill_event, 9, instance_text) ||
-      !dedive::make_event_name(interrupt_event, 8, instance_text)) {
+  if (argc > 2) {
     std::fputs("Usage: dedive-target [pid]\n", stderr);
     return 1;
   }
-  if (!dedive_target::create_target_events(kill_event, interrupt_event)) {
-    std::fprintf(stderr, "dedive-target: cannot create %s and %s\n", kill_event, interrupt_event);
+  // Asked to stop by other means, it still removes its events on the way out.
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    std::signal(signal_number, request_stop);
+  }
+#ifdef SIGPIPE
+  for (const int signal_number : {SIGHUP, SIGQUIT}) {
+    std::signal(signal_number, request_stop);
+  }
+  std::signal(SIGPIPE, SIG_IGN);  // a reader of our output that went away is no reason to end
+#endif
+  dedive_target* target = nullptr;
+  const dedive_error created =
+      dedive_target_create(argc == 2 ? argv[1] : nullptr, nullptr, &target, nullptr);
+  if (created != DEDIVE_OK) {
+    std::fprintf(stderr, "dedive-target: %s\n", dedive_error_text(created));
     return 2;
   }
-  std::printf("waiting on %s and %s\n", kill_event, interrupt_event);
+  std::printf("waiting on %s and %s\n", dedive_target_event_name(target, DEDIVE_REQUEST_KILL),
+              dedive_target_event_name(target, DEDIVE_REQUEST_INTERRUPT));
   std::fflush(stdout);
-  for (;;) {
-    switch (dedive_target::wait_for_request()) {
-      case Request::interrupt:
-        std::puts("interrupt event set");
-        std::fflush(stdout);
-        continue;
-      case Request::kill:
-        std::puts("kill event set");
-        dedive_target::remove_target_events();
-        return 0;
-      case Request::ended:
-        dedive_target::remove_target_events();
-        return 1;
+  int status = 1;
+  while (stop_requested == 0) {
+    // A signal cuts a wait short on POSIX; the time limit notices one everywhere else.
+    dedive_request request = DEDIVE_REQUEST_NONE;
+    const dedive_error waited = dedive_target_wait(target, 200, &request);
+    if (waited != DEDIVE_OK && waited != DEDIVE_ERROR_INTERRUPTED) {
+      std::fprintf(stderr, "dedive-target: %s\n", dedive_error_text(waited));
+      break;
+    }
+    if (request == DEDIVE_REQUEST_INTERRUPT) {
+      std::puts("interrupt event set");
+      std::fflush(stdout);
+    } else if (request == DEDIVE_REQUEST_KILL) {
+      std::puts("kill event set");
+      status = 0;
+      break;
     }
   }
+  dedive_target_close(target);
+  return status;
 }

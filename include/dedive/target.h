@@ -1,0 +1,126 @@
+/* dedive target library: makes a program a target of the dedive command.
+ *
+ * A target creates its kill event and its interrupt event, then waits for requests, in
+ * its own event loop or with dedive_target_wait:
+ *
+ *     dedive_target* target;
+ *     if (dedive_target_create("worker-1", NULL, &target, NULL) != DEDIVE_OK) ...
+ *     dedive_request request;
+ *     while (dedive_target_wait(target, -1, &request) == DEDIVE_OK &&
+ *            request != DEDIVE_REQUEST_KILL) {
+ *       ... an interrupt: stop the current work ...
+ *     }
+ *     dedive_target_close(target);
+ *
+ * `dedive 9 worker-1` then asks this process to end, `dedive 8 worker-1` to stop its
+ * current work. The library keeps no global state, installs no signal handlers, starts no
+ * threads and writes no output. A handle is used by one thread at a time. */
+
+#ifndef DEDIVE_TARGET_H
+#define DEDIVE_TARGET_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(DEDIVE_TARGET_STATIC)
+#define DEDIVE_TARGET_API
+#elif defined(_WIN32)
+#if defined(DEDIVE_TARGET_BUILDING)
+#define DEDIVE_TARGET_API __declspec(dllexport)
+#else
+#define DEDIVE_TARGET_API __declspec(dllimport)
+#endif
+#else
+#define DEDIVE_TARGET_API __attribute__((visibility("default")))
+#endif
+
+/* A target's two events. Made by dedive_target_create, ended by dedive_target_close. */
+typedef struct dedive_target dedive_target;
+
+typedef enum dedive_error {
+  DEDIVE_OK = 0,
+  DEDIVE_ERROR_INVALID_ARGUMENT, /* a null pointer, or an option that is not allowed */
+  DEDIVE_ERROR_NAME_TOO_LONG,    /* the instance text makes an event name too long */
+  DEDIVE_ERROR_NAME_TAKEN,       /* a live target, or anything else, holds a name */
+  DEDIVE_ERROR_OUT_OF_MEMORY,
+  DEDIVE_ERROR_INTERRUPTED, /* a signal arrived while waiting; nothing was taken */
+  DEDIVE_ERROR_SYSTEM       /* a system call failed: see the system error */
+} dedive_error;
+
+/* The numbers are dedive's signal arguments. */
+typedef enum dedive_request {
+  DEDIVE_REQUEST_NONE = 0, /* nothing pending: the wait timed out */
+  DEDIVE_REQUEST_INTERRUPT = 8,
+  DEDIVE_REQUEST_KILL = 9
+} dedive_request;
+
+/* Who else may set the events. Zero-initialise, then set what you need. By default only
+ * the creating user may, and SYSTEM on Windows (root may always on POSIX). */
+typedef struct dedive_target_options {
+  /* Windows: the events' whole security descriptor in SDDL, for example
+   * "D:P(A;;GA;;;SY)(A;;0x00100002;;;BA)" to let Administrators set a LocalSystem
+   * service's events. dedive needs EVENT_MODIFY_STATE (0x0002). Ignored on POSIX. */
+  const char* windows_sddl;
+  /* POSIX: the FIFOs' mode, for example 0620 to let the group set them; 0 means 0600.
+   * Only write bits may go beyond the owner: a reader could take the requests. Ignored
+   * on Windows. */
+  unsigned int posix_mode;
+} dedive_target_options;
+
+/* Creates the kill event and the interrupt event of the instance text (UTF-8), or the bare
+ * names when instance_text is NULL; options may be NULL. Creation is exclusive: a name
+ * that is held gives DEDIVE_ERROR_NAME_TAKEN. On POSIX a FIFO that this user's dead
+ * target left behind is replaced. system_error, if not NULL, receives errno or
+ * GetLastError() for DEDIVE_ERROR_SYSTEM, and 0 otherwise. */
+DEDIVE_TARGET_API dedive_error dedive_target_create(const char* instance_text,
+                                                    const dedive_target_options* options,
+                                                    dedive_target** target, long* system_error);
+
+/* Waits up to timeout_ms milliseconds (negative: without end) for a request and takes it:
+ * DEDIVE_REQUEST_KILL, DEDIVE_REQUEST_INTERRUPT, or DEDIVE_REQUEST_NONE on time-out.
+ * Kill comes first when both are pending; each request is reported once, however many
+ * times it was sent before it was taken. */
+DEDIVE_TARGET_API dedive_error dedive_target_wait(dedive_target* target, long timeout_ms,
+                                                  dedive_request* request);
+
+/* Takes the pending request without waiting, as dedive_target_wait with a time-out of 0.
+ * Call it when your event loop finds a waitable of dedive_target_waitable ready. */
+DEDIVE_TARGET_API dedive_error dedive_target_take(dedive_target* target, dedive_request* request);
+
+#ifdef _WIN32
+/* A HANDLE, for WaitForMultipleObjects and the like. The events are auto-reset: a wait that
+ * returns for this handle has taken that request, so act on it rather than call
+ * dedive_target_take. Owned by the target: do not close it. */
+typedef void* dedive_waitable;
+#else
+/* A file descriptor, readable while a request of that kind is pending, for poll, epoll,
+ * libuv or asio; then call dedive_target_take. Owned by the target: do not close it. */
+typedef int dedive_waitable;
+#endif
+
+/* The waitable of the kill event or the interrupt event; -1 (NULL on Windows) for another
+ * request or a NULL target. */
+DEDIVE_TARGET_API dedive_waitable dedive_target_waitable(const dedive_target* target,
+                                                         dedive_request request);
+
+/* The event name of the kill event or the interrupt event (UTF-8), for messages; NULL for
+ * another request or a NULL target. Valid until dedive_target_close. */
+DEDIVE_TARGET_API const char* dedive_target_event_name(const dedive_target* target,
+                                                       dedive_request request);
+
+/* errno or GetLastError() of the target's last DEDIVE_ERROR_SYSTEM, or 0. */
+DEDIVE_TARGET_API long dedive_target_system_error(const dedive_target* target);
+
+/* Removes the events and frees the target; NULL is ignored. On POSIX a name is removed only
+ * while it still is this target's FIFO. */
+DEDIVE_TARGET_API void dedive_target_close(dedive_target* target);
+
+/* A short English text for the error, never NULL. */
+DEDIVE_TARGET_API const char* dedive_error_text(dedive_error error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,192 @@
+// A target's events on Windows: two auto-reset kernel events, created under the UTF-16
+// form of their names, not inheritable.
+
+#include <windows.h>
+// sddl.h needs windows.h before it.
+#include <sddl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+#include "target_names.h"
+
+struct dedive_target {
+  dedive::TargetNames names;
+  HANDLE events[2] = {nullptr, nullptr};  // kill first: a wait reports the lower index
+  long system_error = 0;
+};
+
+static_assert(std::is_trivially_destructible_v<dedive_target>, "freed without a destructor");
+
+namespace {
+
+dedive_error system_failure(long& system_error) {
+  system_error = static_cast<long>(GetLastError());
+  return DEDIVE_ERROR_SYSTEM;
+}
+
+// Only this user and SYSTEM, each with every right. Named by the token's user SID, not
+// by the creator-owner: an elevated administrator's objects are owned by Administrators.
+bool make_default_descriptor(PSECURITY_DESCRIPTOR& descriptor) {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+    return false;
+  }
+  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const BOOL got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  LPSTR user = nullptr;
+  if (got == 0 ||
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user) == 0) {
+    return false;
+  }
+  char sddl[256];
+  const int length = std::snprintf(sddl, sizeof sddl, "D:P(A;;GA;;;%s)(A;;GA;;;SY)", user);
+  LocalFree(user);
+  return length > 0 && static_cast<std::size_t>(length) < sizeof sddl &&
+         ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr) != 0;
+}
+
+dedive_error create_event(HANDLE& event, const char* name, SECURITY_ATTRIBUTES& attributes,
+                          long& system_error) {
+  wchar_t wide_name[dedive::event_name_size];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name,
+                          dedive::event_name_size) == 0) {
+    return DEDIVE_ERROR_INVALID_ARGUMENT;  // not UTF-8
+  }
+  event = CreateEventW(&attributes, FALSE, FALSE, wide_name);
+  const DWORD created = GetLastError();
+  if (event != nullptr && created == ERROR_ALREADY_EXISTS) {
+    // Another process's event, which that process could set at will.
+    CloseHandle(event);
+    event = nullptr;
+    return DEDIVE_ERROR_NAME_TAKEN;
+  }
+  if (event != nullptr) {
+    return DEDIVE_OK;
+  }
+  switch (created) {
+    case ERROR_ACCESS_DENIED:   // an event whose DACL shuts this user out
+    case ERROR_INVALID_HANDLE:  // an object of another type
+      return DEDIVE_ERROR_NAME_TAKEN;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return DEDIVE_ERROR_NAME_TOO_LONG;
+    default:
+      return system_failure(system_error);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+dedive_error dedive_target_create(const char* instance_text, const dedive_target_options* options,
+                                  dedive_target** target, long* system_error) {
+  if (system_error != nullptr) {
+    *system_error = 0;
+  }
+  if (target == nullptr) {
+    return DEDIVE_ERROR_INVALID_ARGUMENT;
+  }
+  *target = nullptr;
+  // No C++ runtime behind the C API: calloc, and a type that needs no destructor.
+  void* memory = std::calloc(1, sizeof(dedive_target));
+  if (memory == nullptr) {
+    return DEDIVE_ERROR_OUT_OF_MEMORY;
+  }
+  auto* made = new (memory) dedive_target;
+  dedive_error error = dedive::make_target_names(instance_text, made->names);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (error == DEDIVE_OK) {
+    const char* sddl = options != nullptr ? options->windows_sddl : nullptr;
+    if (sddl != nullptr) {
+      if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+              sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr) == 0) {
+        error = DEDIVE_ERROR_INVALID_ARGUMENT;
+      }
+    } else if (!make_default_descriptor(attributes.lpSecurityDescriptor)) {
+      error = system_failure(made->system_error);
+    }
+  }
+  if (error == DEDIVE_OK) {
+    error = create_event(made->events[0], made->names.kill, attributes, made->system_error);
+  }
+  if (error == DEDIVE_OK) {
+    error = create_event(made->events[1], made->names.interrupt, attributes, made->system_error);
+  }
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (error != DEDIVE_OK) {
+    if (system_error != nullptr) {
+      *system_error = made->system_error;
+    }
+    dedive_target_close(made);
+    return error;
+  }
+  *target = made;
+  return DEDIVE_OK;
+}
+
+dedive_error dedive_target_wait(dedive_target* target, long timeout_ms, dedive_request* request) {
+  if (target == nullptr || request == nullptr) {
+    return DEDIVE_ERROR_INVALID_ARGUMENT;
+  }
+  *request = DEDIVE_REQUEST_NONE;
+  const DWORD timeout = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+  switch (WaitForMultipleObjects(2, target->events, FALSE, timeout)) {
+    case WAIT_OBJECT_0:
+      *request = DEDIVE_REQUEST_KILL;
+      return DEDIVE_OK;
+    case WAIT_OBJECT_0 + 1:
+      *request = DEDIVE_REQUEST_INTERRUPT;
+      return DEDIVE_OK;
+    case WAIT_TIMEOUT:
+      return DEDIVE_OK;
+    default:
+      return system_failure(target->system_error);
+  }
+}
+
+dedive_error dedive_target_take(dedive_target* target, dedive_request* request) {
+  return dedive_target_wait(target, 0, request);
+}
+
+dedive_waitable dedive_target_waitable(const dedive_target* target, dedive_request request) {
+  if (target == nullptr) {
+    return nullptr;
+  }
+  switch (request) {
+    case DEDIVE_REQUEST_KILL:
+      return target->events[0];
+    case DEDIVE_REQUEST_INTERRUPT:
+      return target->events[1];
+    case DEDIVE_REQUEST_NONE:
+      break;
+  }
+  return nullptr;
+}
+
+const char* dedive_target_event_name(const dedive_target* target, dedive_request request) {
+  return target == nullptr ? nullptr : dedive::name_of(target->names, request);
+}
+
+long dedive_target_system_error(const dedive_target* target) {
+  return target == nullptr ? 0 : target->system_error;
+}
+
+void dedive_target_close(dedive_target* target) {
+  if (target == nullptr) {
+    return;
+  }
+  for (HANDLE event : target->events) {
+    if (event != nullptr) {
+      CloseHandle(event);
+    }
+  }
+  std::free(target);
+}
+
+}  // extern "C"
