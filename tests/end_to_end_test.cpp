@@ -140,26 +140,6 @@ struct ScratchFolder {
   std::string path;
 };
 
-// The bare event names are the same for every run of the suite on this machine: a run
-// holds this lock while it uses them, so that two clones' runs take turns.
-struct BareNamesLock {
-  BareNamesLock()
-      : fd(open("/tmp/dedive-tests-bare-names.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
-      ADD_FAILURE() << "cannot lock the bare event names";
-    }
-  }
-  ~BareNamesLock() {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  BareNamesLock(const BareNamesLock&) = delete;
-  BareNamesLock& operator=(const BareNamesLock&) = delete;
-
-  int fd;
-};
-
 struct InstanceCase {
   std::string name;
   std::string signal_argument;
@@ -199,7 +179,7 @@ TEST_P(InstanceText, ChoosesTheEventsOfThatInstanceAlone) {
   const auto& [build, c] = GetParam();
   const bool bare = !c.text || c.text->empty();
   const std::string tag = test_support::unique_text("");
-  std::optional<BareNamesLock> lock;
+  std::optional<test_support::BareNamesLock> lock;
   if (bare) {
     lock.emplace();
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -122,14 +123,18 @@ int stream_for(Stream stream, int pipe_fds[2]) {
   return file;
 }
 
-int exit_status(pid_t pid) {
-  int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
+int decoded_status(int raw) {
   if (WIFSIGNALED(raw)) {
     return 128 + WTERMSIG(raw);
   }
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+int exit_status(pid_t pid) {
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return decoded_status(raw);
 }
 
 int remaining_ms(Clock::time_point deadline) {
@@ -209,6 +214,19 @@ Outcome run(const std::vector<std::string>& command, const Launch& launch) {
   return run_together({command}, launch).front();
 }
 
+BareNamesLock::BareNamesLock()
+    : fd_(open("/tmp/dedive-tests-bare-names.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+  if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) {
+    ADD_FAILURE() << "cannot lock the bare event names";
+  }
+}
+
+BareNamesLock::~BareNamesLock() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
 Child::Child(const std::vector<std::string>& command) {
   int in[2];
   int out[2];
@@ -286,7 +304,22 @@ std::string Child::read_rest() {
 }
 
 int Child::wait() {
-  const int status = exit_status(pid_);
+  // Nothing more will be written to it; one that still does not end is made to.
+  if (input_ >= 0) {
+    close(input_);
+    input_ = -1;
+  }
+  const auto deadline = Clock::now() + time_limit;
+  int raw = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid_, &raw, WNOHANG)) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (ended == 0) {
+    ADD_FAILURE() << "the process did not end within the time limit";
+    kill(pid_, SIGKILL);
+  }
+  const int status = ended == 0 ? exit_status(pid_) : decoded_status(raw);
   pid_ = -1;
   return status;
 }

@@ -42,6 +42,19 @@ std::vector<Outcome> run_together(const std::vector<std::vector<std::string>>& c
 // A process that runs beside the test, with pipes for its standard input and output.
 // Its standard error is the test's. At destruction it is sent SIGTERM if still running,
 // and SIGKILL if that does not end it; if the test process dies first, it is sent SIGTERM.
+// The bare event names are the same for every run of the suite on this machine: a test
+// holds this lock while it uses them, so that runs from two clones take turns.
+class BareNamesLock {
+ public:
+  BareNamesLock();
+  ~BareNamesLock();
+  BareNamesLock(const BareNamesLock&) = delete;
+  BareNamesLock& operator=(const BareNamesLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 class Child {
  public:
   explicit Child(const std::vector<std::string>& command);
@@ -53,7 +66,8 @@ class Child {
   // of output or after the time limit.
   std::optional<std::string> read_line();
   void write_line(const std::string& line);
-  // All output up to its end, then the exit status.
+  // All output up to its end; then, with its standard input closed, the exit status (a
+  // process past the time limit is killed and fails the test).
   std::string read_rest();
   int wait();
   pid_t pid() const { return pid_; }
