@@ -493,16 +493,6 @@ TEST(PosixEvent, ReaderGoneAfterTheOpenIsNotSet) {
   EXPECT_NE(access(event_path(instance.kill_event).c_str(), F_OK), 0);
 }
 
-std::vector<Build> windows_builds() {
-  std::vector<Build> list;
-  for (const Build& build : test_support::builds()) {
-    if (build.newline == "\r\n") {
-      list.push_back(build);
-    }
-  }
-  return list;
-}
-
 struct UnmanifestedCase {
   std::string name;
   std::string signal_argument;
@@ -554,7 +544,7 @@ TEST_P(WindowsWithoutManifest, RefusesWhatItCannotNameExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsWithoutManifest,
-                         testing::Combine(testing::ValuesIn(windows_builds()),
+                         testing::Combine(testing::ValuesIn(test_support::windows_builds()),
                                           testing::ValuesIn(unmanifested_cases)),
                          test_support::BuildAndCaseName());
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WindowsWithoutManifest);

@@ -241,17 +241,8 @@ TEST_P(WindowsTargetLibrary, GrantsWhatItsSecurityDescriptorSays) {
   EXPECT_EQ(garbage.first_line(), invalid);
 }
 
-std::vector<Build> windows_builds() {
-  std::vector<Build> list;
-  for (const Build& build : test_support::builds()) {
-    if (!build.launcher.empty()) {
-      list.push_back(build);
-    }
-  }
-  return list;
-}
-
-INSTANTIATE_TEST_SUITE_P(Builds, WindowsTargetLibrary, testing::ValuesIn(windows_builds()),
+INSTANTIATE_TEST_SUITE_P(Builds, WindowsTargetLibrary,
+                         testing::ValuesIn(test_support::windows_builds()),
                          test_support::BuildName());
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WindowsTargetLibrary);
 

@@ -46,6 +46,16 @@ const std::vector<Build>& builds() {
   return all;
 }
 
+std::vector<Build> windows_builds() {
+  std::vector<Build> list;
+  for (const Build& build : builds()) {
+    if (!build.launcher.empty()) {
+      list.push_back(build);
+    }
+  }
+  return list;
+}
+
 std::string unique_text(const std::string& label) {
   static int count = 0;
   return label + "-dtest" + std::to_string(getpid()) + "-" + std::to_string(++count);

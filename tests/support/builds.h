@@ -24,6 +24,8 @@ struct Build {
 
 // The native build, and the Windows build when it was configured.
 const std::vector<Build>& builds();
+// The Windows build alone, or none.
+std::vector<Build> windows_builds();
 
 // A text no other test or process uses, for unique event names: the label, then
 // "-dtest", the test process's ID, "-" and a count (what tests/leftovers.sh looks for).
