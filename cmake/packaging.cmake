@@ -1,4 +1,6 @@
-# Release packages: a zip from the Windows build; a .tar.gz and a .deb from the native one.
+# Release packages: a zip from the Windows build; a .tar.gz, and the .debs dedive (the
+# command and the shared target library) and dedive-dev (what target programs are built
+# with), from the native one.
 set(CPACK_PACKAGE_NAME dedive)
 set(CPACK_PACKAGE_VENDOR "The dedive developers")
 set(CPACK_PACKAGE_CONTACT "The dedive developers")
@@ -18,6 +20,17 @@ else()
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME dedive)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME dedive-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "dedive (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "what programs are built with to receive dedive's requests\n\
+The header dedive/target.h, the static library, the CMake package (find_package(dedive))\n\
+and the pkg-config file dedive-target.pc of the dedive target library.")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

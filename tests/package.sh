@@ -1,7 +1,7 @@
 #!/bin/sh
 # deb|zip BUILD_DIR OUT VERSION: makes the release packages of that build with cpack
-# (deb: the .deb and the .tar.gz; zip: the zip), unpacks the .deb or the zip into
-# OUT/root, and checks what each package must hold.
+# (deb: the .debs dedive and dedive-dev, and the .tar.gz; zip: the zip), unpacks the
+# .debs or the zip into OUT/root, and checks what each package must hold.
 set -eu
 kind=$1 build=$2 out=$3 version=$4
 rm -rf "$out"
@@ -16,19 +16,30 @@ fail() { echo "$kind package: $*" >&2; exit 1; }
 
 case $kind in
   deb)
-    deb=$(ls "$out"/cpack/*.deb)
-    dpkg-deb -I "$deb"
-    dpkg-deb -x "$deb" "$out/root"
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
+    deb=$out/cpack/dedive_${version}_amd64.deb
+    dev=$out/cpack/dedive-dev_${version}_amd64.deb
+    for package in "$deb" "$dev"; do
+      dpkg-deb -I "$package"
+      dpkg-deb -x "$package" "$out/root"
+      [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "$package: version is not $version"
+    done
     [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
     dpkg-deb -f "$deb" Depends | grep -q '^libc6 ' || fail "no dependency on libc6 found"
+    [ "$(dpkg-deb -f "$dev" Depends)" = "dedive (= $version)" ] || fail "dedive-dev: not on dedive"
+    dpkg-deb -c "$deb" | grep -q 'usr/lib/libdedive-target.so.0 -> ' || fail "no shared library"
+    for file in include/dedive/target.h lib/libdedive-target.a lib/libdedive-target.so \
+      lib/cmake/dedive/dediveConfig.cmake lib/pkgconfig/dedive-target.pc; do
+      dpkg-deb -c "$dev" | grep -Eq "usr/$file( -> .*)?\$" || fail "no $file in dedive-dev"
+    done
     [ -x "$out/root/usr/bin/dedive" ] || fail "no usr/bin/dedive"
     man_page=$out/root/usr/share/man/man1/dedive.1.gz
     [ -f "$man_page" ] || fail "no man page"
     warnings=$(gzip -dc "$man_page" | groff -ww -z -man 2>&1)
     [ -z "$warnings" ] || fail "the man page does not render cleanly: $warnings"
     tarball=$(ls "$out"/cpack/*.tar.gz)
-    for file in bin/dedive share/man/man1/dedive.1.gz share/doc/dedive/LICENSE share/doc/dedive/CHANGELOG.md; do
+    for file in bin/dedive share/man/man1/dedive.1.gz share/doc/dedive/LICENSE \
+      share/doc/dedive/CHANGELOG.md include/dedive/target.h lib/libdedive-target.so.0 \
+      lib/libdedive-target.a lib/pkgconfig/dedive-target.pc; do
       tar tzf "$tarball" | grep -q "^dedive-$version-[^/]*/$file\$" || fail "no $file in $tarball"
     done
     ;;
@@ -36,7 +47,9 @@ case $kind in
     zip=$(ls "$out"/cpack/*.zip)
     (cd "$out/unpacked" && cmake -E tar xf "$zip")
     mv "$out"/unpacked/* "$out/root"
-    for file in bin/dedive.exe README.md CHANGELOG.md LICENSE; do
+    for file in bin/dedive.exe bin/libdedive-target.dll lib/libdedive-target.dll.a \
+      lib/libdedive-target.def lib/libdedive-target.a include/dedive/target.h \
+      lib/cmake/dedive/dediveConfig.cmake README.md CHANGELOG.md LICENSE; do
       [ -f "$out/root/$file" ] || fail "no $file"
     done
     ;;

@@ -1,0 +1,33 @@
+#!/bin/sh
+# PREFIX OUT: builds the consumer project (tests/consumer) on the target library installed
+# under PREFIX, once with find_package and once with pkg-config, and runs each program.
+set -eu
+prefix=$1 out=$2
+source=$(cd "$(dirname "$0")/consumer" && pwd)
+fail() { echo "consumer: $*" >&2; exit 1; }
+rm -rf "$out"
+mkdir -p "$out"
+{
+  cmake -S "$source" -B "$out/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$out/cmake"
+} >"$out/log" 2>&1 || { cat "$out/log"; fail "the CMake build failed"; }
+
+# pkg-config from the package alone, none of the system's.
+export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+[ "$(pkg-config --modversion dedive-target)" = "$DEDIVE_VERSION" ] || fail "pkg-config version"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$out/pkg-config-consumer" "$source/consumer.c" \
+  $(pkg-config --cflags --libs dedive-target) || fail "the pkg-config build failed"
+
+text=consumer-$$
+for program in "$out/cmake/consumer" "$out/cmake/consumer-static" "$out/pkg-config-consumer"; do
+  said=$(LD_LIBRARY_PATH="$prefix/lib" "$program" "$text") || fail "$program failed"
+  [ "$said" = "consumer: VQ_KILL_EVENT_$text" ] || fail "$program said: $said"
+done
+# The shared builds use the package's library; the static one needs none at run time.
+LD_LIBRARY_PATH="$prefix/lib" ldd "$out/cmake/consumer" | grep -q "$prefix/lib/libdedive-target.so.0" ||
+  fail "consumer does not use the package's libdedive-target.so.0"
+if ldd "$out/cmake/consumer-static" | grep -q dedive; then
+  fail "consumer-static needs a dedive library at run time"
+fi
+echo "consumer: built with find_package and pkg-config, and run"

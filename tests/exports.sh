@@ -1,0 +1,17 @@
+#!/bin/sh
+# HEADER LIBRARY [OBJDUMP]: fails unless the shared library (a .so, or with OBJDUMP a
+# DLL) exports exactly the functions that the header declares with DEDIVE_TARGET_API.
+set -eu
+header=$1 library=$2 objdump=${3:-}
+declared=$(tr '\n' ' ' <"$header" | grep -o 'DEDIVE_TARGET_API [^(]*(' |
+  sed 's/($//; s/.*[ *]//' | grep '^dedive_' | sort)
+if [ -n "$objdump" ]; then
+  exported=$("$objdump" -p "$library" |
+    sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort)
+else
+  exported=$(nm -D --defined-only "$library" | awk '$2 == "T" {print $3}' | sort)
+fi
+echo "declared:" $declared
+echo "exported:" $exported
+[ -n "$declared" ] || { echo "no declarations found in $header"; exit 1; }
+[ "$declared" = "$exported" ] || { echo "the exports differ from the header"; exit 1; }
