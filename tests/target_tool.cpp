@@ -13,19 +13,39 @@
 
 #include <dedive/target.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+
+void request_stop(int /*signal_number*/) { stop_requested = 1; }
+
+// Ended by the test harness, it closes its target like any program should: the handler
+// cuts the blocking read short (no SA_RESTART), and the loop ends.
+void close_on_stop_signals() {
+#ifndef _WIN32
+  struct sigaction action {};
+  action.sa_handler = request_stop;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal_number, &action, nullptr);
+  }
+#endif
+}
 
 const char* request_text(dedive_request request) {
   switch (request) {
@@ -98,6 +118,7 @@ int main(int argc, char* argv[]) {
   if (argc == 2 && std::strcmp(argv[1], "--child") == 0) {
     return be_child();
   }
+  close_on_stop_signals();
   dedive_target_options options{};
   int next = 1;
   if (argc > 2 && std::strcmp(argv[1], "--mode") == 0) {
@@ -120,7 +141,7 @@ int main(int argc, char* argv[]) {
   }
   say("ready");
   char line[256];
-  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+  while (stop_requested == 0 && std::fgets(line, sizeof line, stdin) != nullptr) {
     dedive_request request = DEDIVE_REQUEST_NONE;
     if (std::strncmp(line, "wait ", 5) == 0) {
       const dedive_error error =
