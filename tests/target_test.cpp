@@ -220,6 +220,22 @@ TEST(PosixTargetLibrary, LeavesWhatIsNotItsOwnStaleFifo) {
   std::remove(path.c_str());
 }
 
+// Closing removes a name only while it still is the target's own FIFO.
+TEST(PosixTargetLibrary, CloseLeavesANameThatIsNoLongerItsOwn) {
+  const Build& build = test_support::builds().front();
+  const std::string text = test_support::unique_text("replaced");
+  const std::string path = event_path("VQ_KILL_EVENT_" + text);
+  Tool tool(build, {text});
+  ASSERT_EQ(tool.first_line(), "ready");
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);  // someone else's, made since
+
+  EXPECT_EQ(tool.ask("close"), "closed");
+  struct stat named {};
+  EXPECT_EQ(lstat(path.c_str(), &named), 0) << "close removed a FIFO that was not its own";
+  std::remove(path.c_str());
+}
+
 // On Windows by security descriptor, checked with dedive itself.
 class WindowsTargetLibrary : public testing::TestWithParam<Build> {};
 

@@ -37,7 +37,11 @@ void request_stop(int /*signal_number*/) { stop_requested = 1; }
 // Ended by the test harness, it closes its target like any program should: the handler
 // cuts the blocking read short (no SA_RESTART), and the loop ends.
 void close_on_stop_signals() {
-#ifndef _WIN32
+#ifdef _WIN32
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    std::signal(signal_number, request_stop);
+  }
+#else
   struct sigaction action {};
   action.sa_handler = request_stop;
   sigemptyset(&action.sa_mask);
