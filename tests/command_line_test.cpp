@@ -92,6 +92,34 @@ TEST_P(Command, ReportsAnEventThatCannotBeSet) {
 INSTANTIATE_TEST_SUITE_P(Builds, Command, testing::ValuesIn(test_support::builds()),
                          test_support::BuildName());
 
+// dedive.exe says what it is in its file properties, as Windows reads them.
+class WindowsExe : public testing::TestWithParam<Build> {};
+
+TEST_P(WindowsExe, CarriesItsVersion) {
+  const Build& build = GetParam();
+  const std::string version = DEDIVE_VERSION;
+  const Outcome outcome = test_support::run(build.command("version-info", {"dedive.exe"}));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, build.text("FILEVERSION " + version +
+                                    ".0\n"
+                                    "FileVersion: " +
+                                    version +
+                                    "\n"
+                                    "ProductVersion: " +
+                                    version +
+                                    "\n"
+                                    "FileDescription: " DEDIVE_DESCRIPTION "\n"
+                                    "ProductName: dedive\n"
+                                    "LegalCopyright: Copyright (c) 2026 The dedive developers, "
+                                    "MIT License\n"
+                                    "OriginalFilename: dedive.exe\n"));
+  EXPECT_EQ(outcome.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WindowsExe, testing::ValuesIn(test_support::windows_builds()),
+                         test_support::BuildName());
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WindowsExe);
+
 using test_support::Stream;
 
 struct StreamCase {
