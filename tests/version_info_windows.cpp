@@ -17,7 +17,8 @@ int wmain(int argc, wchar_t* argv[]) {
     return 1;
   }
   std::wstring path(self, length);
-  path = path.substr(0, path.find_last_of(L'\\') + 1) + argv[1];
+  path.erase(path.find_last_of(L'\\') + 1);
+  path += argv[1];
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   std::vector<unsigned char> block(size);
