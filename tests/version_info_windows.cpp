@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-int wmain(int argc, wchar_t* argv[]) {
+int wmain(int argc, const wchar_t* const argv[]) {
   wchar_t self[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (argc != 2 || length == 0 || length == MAX_PATH) {
