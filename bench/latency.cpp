@@ -6,6 +6,7 @@
 // Prints the median in microseconds. Both targets say they woke on a pipe, which is
 // where the clock stops.
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,9 +54,15 @@ void expect_success(pid_t pid) {
   }
 }
 
-// Reads up to and including the next line break.
+// Reads up to and including the next line break; a target silent for 10 seconds ends the
+// measurement with a message.
 void read_line(int fd) {
   for (char c = 0; c != '\n';) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 10000) != 1) {
+      std::fprintf(stderr, "the target said nothing within 10 seconds\n");
+      std::exit(1);
+    }
     if (read(fd, &c, 1) != 1) {
       std::fprintf(stderr, "the target ended early\n");
       std::exit(1);
@@ -91,7 +98,15 @@ std::vector<double> dedive_samples(const std::string& dedive, const std::string&
     expect_success(sender);
   }
   expect_success(spawn({dedive, "-9", instance_text}));
-  waitpid(target_pid, nullptr, 0);
+  // Asked to end, the target has 10 seconds to do so.
+  for (int tries = 0; waitpid(target_pid, nullptr, WNOHANG) == 0; ++tries) {
+    if (tries == 1000) {
+      kill(target_pid, SIGKILL);
+      std::fprintf(stderr, "the target did not end within 10 seconds\n");
+      std::exit(1);
+    }
+    usleep(10000);
+  }
   return samples;
 }
 
