@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,7 +106,8 @@ std::vector<double> dedive_samples(const std::string& dedive, const std::string&
       std::fprintf(stderr, "the target did not end within 10 seconds\n");
       std::exit(1);
     }
-    usleep(10000);
+    const timespec moment{0, 10000000};
+    nanosleep(&moment, nullptr);
   }
   return samples;
 }
