@@ -50,6 +50,21 @@ void remove_on_stop_signals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// A FIFO of this user's that nobody reads, left by a run that was killed, gives the name
+// back; anything else under it keeps it taken.
+bool remove_if_stale(const char* path) {
+  struct stat named {};
+  if (lstat(path, &named) != 0 || !S_ISFIFO(named.st_mode) || named.st_uid != geteuid()) {
+    return false;
+  }
+  const int probe = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+    return false;
+  }
+  return errno == ENXIO && unlink(path) == 0;
+}
+
 mode_t mode_for(Rights rights) {
   switch (rights) {
     case Rights::owner:
@@ -81,7 +96,9 @@ bool create_probe_event(const char* name, Rights rights) {
     sigaddset(&stopping, signal_number);
   }
   sigprocmask(SIG_BLOCK, &stopping, &old_mask);
-  const bool made = mkfifo(event.path, 0600) == 0;
+  const bool made =
+      mkfifo(event.path, 0600) == 0 ||
+      (errno == EEXIST && remove_if_stale(event.path) && mkfifo(event.path, 0600) == 0);
   if (made) {
     ++event_count;
   }
