@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -236,7 +237,11 @@ dedive_error dedive_target_take(dedive_target* target, dedive_request* request) 
 }
 
 dedive_error dedive_target_wait(dedive_target* target, long timeout_ms, dedive_request* request) {
-  const long deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
+  const long start = now_ms();
+  if (timeout_ms > LONG_MAX - start) {
+    timeout_ms = -1;  // past the end of time: without end
+  }
+  const long deadline = timeout_ms > 0 ? start + timeout_ms : 0;
   for (;;) {
     const dedive_error error = dedive_target_take(target, request);
     if (error != DEDIVE_OK || *request != DEDIVE_REQUEST_NONE || timeout_ms == 0) {
