@@ -143,10 +143,6 @@ class UnwritableStreams : public testing::TestWithParam<std::tuple<Build, Stream
 
 TEST_P(UnwritableStreams, LeaveTheStatusAsItIs) {
   const auto& [build, c] = GetParam();
-  if (!build.launcher.empty() && c.out == Stream::over_limit) {
-    // Windows has no such signal; under Wine it would end Wine's own process.
-    GTEST_SKIP() << "a file size limit is a POSIX state";
-  }
   test_support::Launch stdout_fails;
   stdout_fails.out = c.out;
   const Outcome usage_outcome = test_support::run(build.command("dedive", {"x"}), stdout_fails);
@@ -160,9 +156,21 @@ TEST_P(UnwritableStreams, LeaveTheStatusAsItIs) {
   EXPECT_EQ(failure.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, UnwritableStreams,
-                         testing::Combine(testing::ValuesIn(test_support::builds()),
-                                          testing::ValuesIn(stream_cases)),
+// A file size limit is a POSIX state: Windows has no such signal, and under Wine it would
+// end Wine's own process, not dedive.exe.
+std::vector<std::tuple<Build, StreamCase>> stream_runs() {
+  std::vector<std::tuple<Build, StreamCase>> runs;
+  for (const Build& build : test_support::builds()) {
+    for (const StreamCase& c : stream_cases) {
+      if (build.launcher.empty() || c.out != Stream::over_limit) {
+        runs.emplace_back(build, c);
+      }
+    }
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, UnwritableStreams, testing::ValuesIn(stream_runs()),
                          test_support::BuildAndCaseName());
 
 }  // namespace
