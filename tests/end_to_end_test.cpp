@@ -20,7 +20,6 @@
 #include <tuple>
 #include <vector>
 
-#include "event_path.h"
 #include "support/builds.h"
 #include "support/process.h"
 
@@ -28,6 +27,7 @@ namespace {
 
 using test_support::Build;
 using test_support::Child;
+using test_support::event_path;
 using test_support::Outcome;
 
 const std::string kill_base = "VQ_KILL_EVENT";
@@ -64,13 +64,6 @@ struct ProbedInstance {
   const std::string interrupt_event;
   Child probe;
 };
-
-// Where a POSIX build keeps the named event.
-std::string event_path(const std::string& event_name) {
-  dedive::EventPath path;
-  EXPECT_TRUE(dedive::make_event_path(path, event_name.c_str()));
-  return path;
-}
 
 void expect_silent_success(const Outcome& outcome) {
   EXPECT_EQ(outcome.status, 0);

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "event_path.h"
 #include "support/builds.h"
 #include "support/process.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 using test_support::Build;
 using test_support::Child;
+using test_support::event_path;
 using test_support::Launch;
 
 const std::string taken = "error: event name taken by another process";
@@ -39,12 +40,6 @@ struct Tool {
 int dedive(const Build& build, const std::string& signal_argument, const std::string& text,
            const Launch& launch = {}) {
   return test_support::run(build.command("dedive", {signal_argument, text}), launch).status;
-}
-
-std::string event_path(const std::string& event_name) {
-  dedive::EventPath path;
-  EXPECT_TRUE(dedive::make_event_path(path, event_name.c_str()));
-  return path;
 }
 
 class TargetLibrary : public testing::TestWithParam<Build> {};
@@ -214,7 +209,7 @@ TEST(PosixTargetLibrary, LeavesWhatIsNotItsOwnStaleFifo) {
     EXPECT_EQ(tool.first_line(), taken);
   }
   std::remove(path.c_str());
-  ASSERT_TRUE(std::fopen(path.c_str(), "w") != nullptr);
+  ASSERT_TRUE(std::ofstream(path).good());
   Tool tool(build, {text});
   EXPECT_EQ(tool.first_line(), taken);
   std::remove(path.c_str());

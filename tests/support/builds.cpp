@@ -1,8 +1,11 @@
 #include "builds.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "event_path.h"
 
 namespace test_support {
 
@@ -54,6 +57,12 @@ std::vector<Build> windows_builds() {
     }
   }
   return list;
+}
+
+std::string event_path(const std::string& event_name) {
+  dedive::EventPath path;
+  EXPECT_TRUE(dedive::make_event_path(path, event_name.c_str()));
+  return path;
 }
 
 std::string unique_text(const std::string& label) {

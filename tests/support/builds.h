@@ -31,6 +31,9 @@ std::vector<Build> windows_builds();
 // "-dtest", the test process's ID, "-" and a count (what tests/leftovers.sh looks for).
 std::string unique_text(const std::string& label);
 
+// Where a POSIX build keeps the named event's FIFO.
+std::string event_path(const std::string& event_name);
+
 // Test names: the build's name, or the build's and the case's ("NativeKill").
 struct BuildName {
   template <class Info>
