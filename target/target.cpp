@@ -8,16 +8,18 @@
 namespace dedive {
 
 dedive_error make_target_names(const char* instance_text, TargetNames& names) {
-  // A "/" would take a POSIX event's path out of its folder; refused on every platform,
-  // so that a program behaves the same on each.
-  if (instance_text != nullptr && std::strchr(instance_text, '/') != nullptr) {
+  // A slash would take a POSIX event's path out of its folder, and a backslash names a
+  // Windows object namespace: both are refused on every platform, so that a program
+  // behaves the same on each.
+  if (instance_text != nullptr && std::strpbrk(instance_text, "/\\") != nullptr) {
     return DEDIVE_ERROR_INVALID_ARGUMENT;
   }
   if (!dedive::make_event_name(names.kill, 9, instance_text) ||
       !dedive::make_event_name(names.interrupt, 8, instance_text)) {
     return DEDIVE_ERROR_NAME_TOO_LONG;
   }
-  return DEDIVE_OK;
+  // The interrupt event's name is the longer one.
+  return check_event_name(names.interrupt);
 }
 
 const char* name_of(const TargetNames& names, dedive_request request) {
@@ -50,6 +52,8 @@ extern "C" const char* dedive_error_text(dedive_error error) {
       return "interrupted by a signal";
     case DEDIVE_ERROR_SYSTEM:
       return "system call failed";
+    case DEDIVE_ERROR_FORKED:
+      return "target used in a process that did not create it";
   }
   return "unknown error";
 }

@@ -10,8 +10,13 @@ struct TargetNames {
   dedive::EventName interrupt;
 };
 
-// The two event names of the instance text (none: the bare names).
+// The two event names of the instance text (none: the bare names), each one that dedive
+// can open on this platform.
 dedive_error make_target_names(const char* instance_text, TargetNames& names);
+
+// DEDIVE_OK for an event name that dedive can open on this platform. Each platform's
+// source defines it.
+dedive_error check_event_name(const char* event_name);
 
 // The name of the request's event, or none for another request.
 const char* name_of(const TargetNames& names, dedive_request request);

@@ -1,20 +1,35 @@
 // A target's events on POSIX: each is a FIFO (see event_path.h) that the target holds open
 // for reading, and for writing too, so that it never reads end-of-file and poll never
 // spins when a sender closes. A set event has bytes pending; taking it drains them all.
+//
+// An event's name only ever names a FIFO that its target already reads: the FIFO is made
+// and opened under a private name first, and then linked under the event's name, which
+// fails if the name exists. A live target holds a shared lock on its FIFO, and whoever
+// replaces a stale FIFO holds an exclusive one on it, so that of several creators that
+// find the same stale FIFO exactly one replaces it.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <type_traits>
+
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 
 #include "event_path.h"
 #include "target_names.h"
@@ -36,6 +51,7 @@ struct dedive_target {
   dedive::TargetNames names;
   Fifo kill;
   Fifo interrupt;
+  pid_t creator = 0;  // only the creating process removes the names
   long system_error = 0;
 };
 
@@ -46,6 +62,19 @@ namespace {
 constexpr mode_t owner_only = 0600;
 // Beyond the owner, only the right to set: a reader could take the requests.
 constexpr mode_t allowed_mode = 0622;
+
+// A private name: the prefix, the creator's pid, and 64 random bits in hex.
+constexpr char private_prefix[] = ".dedive-new.";
+using PrivatePath = char[sizeof dedive::event_folder + sizeof private_prefix + 40];
+
+constexpr int open_flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+
+// What a name that someone else holds gives when opened: a live FIFO of another user's,
+// a symbolic link, a directory, a socket.
+bool is_held(int error) {
+  return error == EACCES || error == EPERM || error == ELOOP || error == EISDIR ||
+         error == ENXIO || error == EOPNOTSUPP;
+}
 
 dedive_error system_failure(long& system_error) {
   system_error = errno;
@@ -61,92 +90,160 @@ void close_ends(Fifo& fifo) {
   }
 }
 
-// Opens both ends of the FIFO just made at path, checks that it is the one this process
-// made, and sets its mode by descriptor, so that the umask cannot change it.
-bool open_ends(Fifo& fifo, const char* path, mode_t mode) {
-  fifo.reader = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+bool random_bits(std::uint64_t& bits) {
+#if defined(__linux__)
+  return getrandom(&bits, sizeof bits, 0) == static_cast<ssize_t>(sizeof bits);
+#else
+  arc4random_buf(&bits, sizeof bits);
+  return true;
+#endif
+}
+
+bool make_private_path(PrivatePath& path, std::uint64_t bits) {
+  const int length = std::snprintf(path, sizeof path, "%s%s%ld.%016llx", dedive::event_folder,
+                                   private_prefix, static_cast<long>(getpid()),
+                                   static_cast<unsigned long long>(bits));
+  return length > 0 && static_cast<std::size_t>(length) < sizeof path;
+}
+
+// Removes the private names that creates of this user left when they were killed: the
+// pid in the name is of a process that has ended.
+void remove_abandoned_private_names() {
+  DIR* folder = opendir(dedive::event_folder);
+  if (folder == nullptr) {
+    return;
+  }
+  const uid_t user = geteuid();
+  while (const dirent* entry = readdir(folder)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, private_prefix, sizeof private_prefix - 1) != 0) {
+      continue;
+    }
+    const long pid = std::strtol(name + sizeof private_prefix - 1, nullptr, 10);
+    struct stat found {};
+    if (pid <= 0 || pid > INT_MAX || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH ||
+        fstatat(dirfd(folder), name, &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISFIFO(found.st_mode) || found.st_uid != user) {
+      continue;
+    }
+    unlinkat(dirfd(folder), name, 0);
+  }
+  closedir(folder);
+}
+
+// Makes the FIFO under a private name, with the mode asked for whatever the umask, and
+// opens both ends; the reader holds the shared lock that shows a live target.
+dedive_error make_private_fifo(Fifo& fifo, PrivatePath& path, mode_t mode, long& system_error) {
+  for (int tries = 0;; ++tries) {
+    std::uint64_t bits = 0;
+    if (random_bits(bits) && make_private_path(path, bits) && mkfifo(path, owner_only) == 0) {
+      break;
+    }
+    path[0] = '\0';  // not this process's
+    if (errno != EEXIST || tries == 8) {
+      return system_failure(system_error);
+    }
+  }
+  // The umask applied to mkfifo; the name is this user's, in a sticky folder.
+  if (chmod(path, mode) != 0) {
+    return system_failure(system_error);
+  }
+  fifo.reader = open(path, O_RDONLY | open_flags);
   if (fifo.reader < 0) {
-    return false;
+    return system_failure(system_error);
   }
   struct stat opened {};
   if (fstat(fifo.reader, &opened) != 0) {
-    return false;
+    return system_failure(system_error);
   }
   if (!S_ISFIFO(opened.st_mode) || opened.st_uid != geteuid()) {
-    errno = EEXIST;
-    return false;
+    errno = EEXIST;  // not what was made a moment ago
+    return system_failure(system_error);
   }
   fifo.device = opened.st_dev;
   fifo.inode = opened.st_ino;
-  fifo.writer = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  return fifo.writer >= 0 && fchmod(fifo.reader, mode) == 0;
+  if (flock(fifo.reader, LOCK_SH | LOCK_NB) != 0) {
+    return system_failure(system_error);
+  }
+  fifo.writer = open(path, O_WRONLY | open_flags);
+  if (fifo.writer < 0) {
+    return system_failure(system_error);
+  }
+  return DEDIVE_OK;
 }
 
-// A FIFO of this user's that nobody reads: what a target of this user's left when it died.
-bool is_stale(const char* path) {
-  struct stat named {};
-  if (lstat(path, &named) != 0 || !S_ISFIFO(named.st_mode) || named.st_uid != geteuid()) {
-    return false;
-  }
-  const int probe = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+// Moves the private FIFO over the event's name when that names a FIFO of this user's that
+// no target holds, and this process is the one creator that locked it; or links it there
+// when the name went in the meantime. Sets moved when the private name is gone.
+dedive_error replace_stale(const Fifo& fifo, const char* private_path, bool& moved,
+                           long& system_error) {
+  const auto vanished_or_held = [&]() {
+    if (errno == ENOENT) {
+      if (link(private_path, fifo.path) == 0) {
+        return DEDIVE_OK;
+      }
+      return errno == EEXIST ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
+    }
+    return is_held(errno) ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
+  };
+  const int probe = open(fifo.path, O_WRONLY | open_flags);
   if (probe >= 0) {
-    close(probe);  // a live target reads it; nothing was written
-    return false;
+    close(probe);  // a live target reads it, or it is no FIFO; nothing was written
+    return DEDIVE_ERROR_NAME_TAKEN;
   }
-  return errno == ENXIO;
+  if (errno != ENXIO) {
+    return vanished_or_held();
+  }
+  const int stale = open(fifo.path, O_RDONLY | open_flags);
+  if (stale < 0) {
+    return vanished_or_held();
+  }
+  dedive_error error = DEDIVE_ERROR_NAME_TAKEN;
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(stale, &opened) != 0) {
+    error = system_failure(system_error);
+  } else if (!S_ISFIFO(opened.st_mode) || opened.st_uid != geteuid()) {
+    // another user's, or no FIFO: taken
+  } else if (flock(stale, LOCK_EX | LOCK_NB) != 0) {
+    // a live target, or another creator replacing it
+    error = errno == EWOULDBLOCK ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
+  } else if (lstat(fifo.path, &named) != 0) {
+    error = vanished_or_held();
+  } else if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    // another creator replaced it first
+  } else if (rename(private_path, fifo.path) != 0) {
+    error = system_failure(system_error);
+  } else {
+    moved = true;
+    error = DEDIVE_OK;
+  }
+  close(stale);
+  return error;
 }
 
 dedive_error create_fifo(Fifo& fifo, const char* event_name, mode_t mode, long& system_error) {
   if (!dedive::make_event_path(fifo.path, event_name)) {
     return DEDIVE_ERROR_NAME_TOO_LONG;
   }
-  if (mkfifo(fifo.path, owner_only) == 0) {
-    fifo.named = true;
-    if (open_ends(fifo, fifo.path, mode)) {
-      return DEDIVE_OK;
-    }
-    const dedive_error error = system_failure(system_error);
-    if (fifo.inode == 0) {
-      unlink(fifo.path);  // made a moment ago, and never opened
-      fifo.named = false;
-    }
-    return error;
+  PrivatePath private_path{};
+  bool moved = false;
+  dedive_error error = make_private_fifo(fifo, private_path, mode, system_error);
+  if (error == DEDIVE_OK && link(private_path, fifo.path) != 0) {
+    error = errno == EEXIST ? replace_stale(fifo, private_path, moved, system_error)
+                            : system_failure(system_error);
   }
-  if (errno == ENAMETOOLONG) {
-    return DEDIVE_ERROR_NAME_TOO_LONG;
+  fifo.named = error == DEDIVE_OK;
+  if (private_path[0] != '\0' && !moved) {
+    unlink(private_path);
   }
-  if (errno != EEXIST) {
-    return system_failure(system_error);
-  }
-  if (!is_stale(fifo.path)) {
-    return DEDIVE_ERROR_NAME_TAKEN;
-  }
-  // The new FIFO is made under a name no event has, opened, and then moved over the stale
-  // one in one step: the event's name is never free for another user to take, and never
-  // names a FIFO that nobody reads.
-  char fresh[sizeof fifo.path + 32];
-  const int length =
-      std::snprintf(fresh, sizeof fresh, "%sdedive-new.%ld.%s", dedive::event_folder,
-                    static_cast<long>(getpid()), fifo.path + sizeof dedive::event_folder - 1);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof fresh) {
-    return DEDIVE_ERROR_NAME_TOO_LONG;
-  }
-  if (mkfifo(fresh, owner_only) != 0) {
-    return errno == ENAMETOOLONG ? DEDIVE_ERROR_NAME_TOO_LONG : system_failure(system_error);
-  }
-  if (!open_ends(fifo, fresh, mode) || rename(fresh, fifo.path) != 0) {
-    const dedive_error error = system_failure(system_error);
-    unlink(fresh);
-    return error;
-  }
-  fifo.named = true;
-  return DEDIVE_OK;
+  return error;
 }
 
-void remove_fifo(Fifo& fifo) {
+void remove_fifo(Fifo& fifo, bool creator) {
   // Only while the name still is this FIFO: another target may have replaced it.
   struct stat named {};
-  if (fifo.named && lstat(fifo.path, &named) == 0 && named.st_dev == fifo.device &&
+  if (creator && fifo.named && lstat(fifo.path, &named) == 0 && named.st_dev == fifo.device &&
       named.st_ino == fifo.inode) {
     unlink(fifo.path);
   }
@@ -171,13 +268,64 @@ dedive_error drain(const Fifo& fifo, bool& pending, long& system_error) {
   }
 }
 
-long now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+// The monotonic clock as seconds and nanoseconds, compared and subtracted as such, so that
+// no sum of them can overflow whatever the uptime and the width of long.
+timespec now() {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return time;
 }
 
+// The moment timeout_ms after start; false when it lies past the clock's range.
+bool deadline_after(const timespec& start, long timeout_ms, timespec& deadline) {
+  constexpr long ns_per_s = 1000000000;
+  using seconds = std::int64_t;
+  const seconds whole = timeout_ms / 1000;
+  long nanoseconds = start.tv_nsec + (timeout_ms % 1000) * 1000000;
+  seconds carry = 0;
+  if (nanoseconds >= ns_per_s) {
+    nanoseconds -= ns_per_s;
+    carry = 1;
+  }
+  constexpr seconds last_second = sizeof(time_t) == 4 ? INT32_MAX : INT64_MAX;
+  if (static_cast<seconds>(start.tv_sec) > last_second - whole - carry) {
+    return false;
+  }
+  deadline.tv_sec = static_cast<time_t>(start.tv_sec + whole + carry);
+  deadline.tv_nsec = nanoseconds;
+  return true;
+}
+
+// What poll is given to wait until the deadline: the time left in whole milliseconds,
+// rounded up so that it never wakes early, or 0 once the deadline has passed.
+int poll_ms_until(const timespec& deadline) {
+  const timespec time = now();
+  if (time.tv_sec > deadline.tv_sec ||
+      (time.tv_sec == deadline.tv_sec && time.tv_nsec >= deadline.tv_nsec)) {
+    return 0;
+  }
+  const std::int64_t seconds = static_cast<std::int64_t>(deadline.tv_sec) - time.tv_sec;
+  if (seconds > INT_MAX / 1000 - 1) {
+    return INT_MAX;
+  }
+  const std::int64_t nanoseconds = seconds * 1000000000 + (deadline.tv_nsec - time.tv_nsec);
+  return static_cast<int>((nanoseconds + 999999) / 1000000);
+}
+
+bool is_creator(const dedive_target* target) { return target->creator == getpid(); }
+
 }  // namespace
+
+namespace dedive {
+
+dedive_error check_event_name(const char* event_name) {
+  // dedive opens the FIFO by its file name, which has at most NAME_MAX bytes.
+  return sizeof event_file_prefix - 1 + std::strlen(event_name) > NAME_MAX
+             ? DEDIVE_ERROR_NAME_TOO_LONG
+             : DEDIVE_OK;
+}
+
+}  // namespace dedive
 
 extern "C" {
 
@@ -202,8 +350,10 @@ dedive_error dedive_target_create(const char* instance_text, const dedive_target
     return DEDIVE_ERROR_OUT_OF_MEMORY;
   }
   auto* made = new (memory) dedive_target;
+  made->creator = getpid();
   dedive_error error = dedive::make_target_names(instance_text, made->names);
   if (error == DEDIVE_OK) {
+    remove_abandoned_private_names();
     error = create_fifo(made->kill, made->names.kill, mode, made->system_error);
   }
   if (error == DEDIVE_OK) {
@@ -225,6 +375,9 @@ dedive_error dedive_target_take(dedive_target* target, dedive_request* request) 
     return DEDIVE_ERROR_INVALID_ARGUMENT;
   }
   *request = DEDIVE_REQUEST_NONE;
+  if (!is_creator(target)) {
+    return DEDIVE_ERROR_FORKED;
+  }
   bool pending = false;
   dedive_error error = drain(target->kill, pending, target->system_error);
   if (error != DEDIVE_OK || pending) {
@@ -237,33 +390,27 @@ dedive_error dedive_target_take(dedive_target* target, dedive_request* request) 
 }
 
 dedive_error dedive_target_wait(dedive_target* target, long timeout_ms, dedive_request* request) {
-  const long start = now_ms();
-  if (timeout_ms > LONG_MAX - start) {
-    timeout_ms = -1;  // past the end of time: without end
-  }
-  const long deadline = timeout_ms > 0 ? start + timeout_ms : 0;
+  timespec deadline{};
+  // A time-out that runs past the clock's range waits without end.
+  const bool timed = timeout_ms >= 0 && deadline_after(now(), timeout_ms, deadline);
   for (;;) {
     const dedive_error error = dedive_target_take(target, request);
     if (error != DEDIVE_OK || *request != DEDIVE_REQUEST_NONE || timeout_ms == 0) {
       return error;
     }
-    long left = -1;
-    if (timeout_ms > 0) {
-      left = deadline - now_ms();
-      if (left <= 0) {
-        return DEDIVE_OK;
-      }
+    const int left = timed ? poll_ms_until(deadline) : -1;
+    if (left == 0) {
+      return DEDIVE_OK;
     }
     pollfd readers[2] = {{target->kill.reader, POLLIN, 0}, {target->interrupt.reader, POLLIN, 0}};
-    const int ready = poll(readers, 2, left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left));
-    if (ready < 0) {
+    if (poll(readers, 2, left) < 0) {
       return errno == EINTR ? DEDIVE_ERROR_INTERRUPTED : system_failure(target->system_error);
     }
   }
 }
 
 dedive_waitable dedive_target_waitable(const dedive_target* target, dedive_request request) {
-  if (target == nullptr) {
+  if (target == nullptr || !is_creator(target)) {
     return -1;
   }
   switch (request) {
@@ -289,8 +436,9 @@ void dedive_target_close(dedive_target* target) {
   if (target == nullptr) {
     return;
   }
-  remove_fifo(target->kill);
-  remove_fifo(target->interrupt);
+  const bool creator = is_creator(target);
+  remove_fifo(target->kill, creator);
+  remove_fifo(target->interrupt, creator);
   std::free(target);
 }
 

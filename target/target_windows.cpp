@@ -53,10 +53,9 @@ bool make_default_descriptor(PSECURITY_DESCRIPTOR& descriptor) {
 
 dedive_error create_event(HANDLE& event, const char* name, SECURITY_ATTRIBUTES& attributes,
                           long& system_error) {
-  wchar_t wide_name[dedive::event_name_size];
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name,
-                          dedive::event_name_size) == 0) {
-    return DEDIVE_ERROR_INVALID_ARGUMENT;  // not UTF-8
+  wchar_t wide_name[MAX_PATH];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name, MAX_PATH) == 0) {
+    return system_failure(system_error);  // check_event_name let it through
   }
   event = CreateEventW(&attributes, FALSE, FALSE, wide_name);
   const DWORD created = GetLastError();
@@ -81,6 +80,20 @@ dedive_error create_event(HANDLE& event, const char* name, SECURITY_ATTRIBUTES& 
 }
 
 }  // namespace
+
+namespace dedive {
+
+dedive_error check_event_name(const char* event_name) {
+  // OpenEventA, which dedive calls, takes names of fewer than MAX_PATH UTF-16 characters.
+  const int wide_size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, nullptr, 0);
+  if (wide_size == 0) {
+    return DEDIVE_ERROR_INVALID_ARGUMENT;  // not UTF-8
+  }
+  return wide_size > MAX_PATH ? DEDIVE_ERROR_NAME_TOO_LONG : DEDIVE_OK;
+}
+
+}  // namespace dedive
 
 extern "C" {
 

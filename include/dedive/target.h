@@ -14,7 +14,10 @@
  *
  * `dedive 9 worker-1` then asks this process to end, `dedive 8 worker-1` to stop its
  * current work. The library keeps no global state, installs no signal handlers, starts no
- * threads and writes no output. A handle is used by one thread at a time. */
+ * threads and writes no output. A handle is used by one thread at a time, and belongs to
+ * the process that created it: in a child made by fork, call dedive_target_close at once
+ * (it closes the child's copies and leaves the names alone), so that the events end with
+ * the parent; waits and takes there give DEDIVE_ERROR_FORKED. */
 
 #ifndef DEDIVE_TARGET_H
 #define DEDIVE_TARGET_H
@@ -38,14 +41,17 @@ extern "C" {
 /* A target's two events. Made by dedive_target_create, ended by dedive_target_close. */
 typedef struct dedive_target dedive_target;
 
+/* The numbers are part of the ABI: they never change. */
 typedef enum dedive_error {
   DEDIVE_OK = 0,
-  DEDIVE_ERROR_INVALID_ARGUMENT, /* a null pointer, or an option that is not allowed */
-  DEDIVE_ERROR_NAME_TOO_LONG,    /* the instance text makes an event name too long */
-  DEDIVE_ERROR_NAME_TAKEN,       /* a live target, or anything else, holds a name */
-  DEDIVE_ERROR_OUT_OF_MEMORY,
-  DEDIVE_ERROR_INTERRUPTED, /* a signal arrived while waiting; nothing was taken */
-  DEDIVE_ERROR_SYSTEM       /* a system call failed: see the system error */
+  DEDIVE_ERROR_INVALID_ARGUMENT = 1, /* a null pointer, an option that is not allowed, or
+                                        an instance text with a slash or a backslash */
+  DEDIVE_ERROR_NAME_TOO_LONG = 2,    /* an event name longer than dedive can open here */
+  DEDIVE_ERROR_NAME_TAKEN = 3,       /* a live target, or anything else, holds a name */
+  DEDIVE_ERROR_OUT_OF_MEMORY = 4,
+  DEDIVE_ERROR_INTERRUPTED = 5, /* a signal arrived while waiting; nothing was taken */
+  DEDIVE_ERROR_SYSTEM = 6,      /* a system call failed: see the system error */
+  DEDIVE_ERROR_FORKED = 7       /* the handle was used in a process that did not create it */
 } dedive_error;
 
 /* The numbers are dedive's signal arguments. */
@@ -70,9 +76,12 @@ typedef struct dedive_target_options {
 
 /* Creates the kill event and the interrupt event of the instance text (UTF-8), or the bare
  * names when instance_text is NULL; options may be NULL. Creation is exclusive: a name
- * that is held gives DEDIVE_ERROR_NAME_TAKEN. On POSIX a FIFO that this user's dead
- * target left behind is replaced. system_error, if not NULL, receives errno or
- * GetLastError() for DEDIVE_ERROR_SYSTEM, and 0 otherwise. */
+ * that is held gives DEDIVE_ERROR_NAME_TAKEN, and of any number of processes creating one
+ * name at once exactly one succeeds. On POSIX a FIFO that this user's dead target left
+ * behind is replaced. Event names that dedive could not open are refused: on Windows 260
+ * UTF-16 characters or more, on POSIX a FIFO's file name over NAME_MAX bytes.
+ * system_error, if not NULL, receives errno or GetLastError() for DEDIVE_ERROR_SYSTEM, and
+ * 0 otherwise. */
 DEDIVE_TARGET_API dedive_error dedive_target_create(const char* instance_text,
                                                     const dedive_target_options* options,
                                                     dedive_target** target, long* system_error);
@@ -113,7 +122,8 @@ DEDIVE_TARGET_API const char* dedive_target_event_name(const dedive_target* targ
 DEDIVE_TARGET_API long dedive_target_system_error(const dedive_target* target);
 
 /* Removes the events and frees the target; NULL is ignored. On POSIX a name is removed only
- * while it still is this target's FIFO. */
+ * while it still is this target's FIFO, and only by the process that created the target:
+ * in a forked child it closes that child's copies of the events and nothing else. */
 DEDIVE_TARGET_API void dedive_target_close(dedive_target* target);
 
 /* A short English text for the error, never NULL. */
