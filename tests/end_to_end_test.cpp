@@ -318,6 +318,14 @@ TEST_P(Event, SampleTargetStoppedBySignalLeavesNoEventBehind) {
     EXPECT_EQ(target.read_rest(), "");
     EXPECT_NE(target.wait(), 0);
     EXPECT_EQ(test_support::run(build.command("dedive", {"9", instance_text})).status, 2);
+    // Removed, not just left for the next target to replace.
+    if (build.launcher.empty()) {
+      for (const std::string& name : event_names_of("_" + instance_text)) {
+        struct stat left {};
+        EXPECT_NE(lstat(event_path(name).c_str(), &left), 0) << name << " was left behind";
+        std::remove(event_path(name).c_str());
+      }
+    }
   }
   Child again(build.command("dedive-target", {instance_text}));
   EXPECT_TRUE(again.read_line().has_value()) << "the names were left taken";

@@ -1,18 +1,27 @@
-// A target for tests, on the shared target library: it creates the events of its instance
-// text, says "ready" (or "error: " and the error's text, and ends with status 2), then
-// answers one line of standard input at a time:
+// A target for tests, on the shared target library (target-tool-faults: on the static one,
+// with system_faults.cpp): it creates the events of its instance text, says "ready" (or
+// "error: " and the error's text, then "leaked N descriptors" if it did, and ends with
+// status 2), then answers one line of standard input at a time:
 //
-//   wait MS   waits up to MS milliseconds (-1: without end); says kill, interrupt or none
-//   take      the same without waiting
-//   child     starts a child that inherits whatever the library lets it inherit, and lives
-//             until standard input ends; says "child"
-//   close     closes the target; says "closed"
+//   wait MS    waits up to MS milliseconds (-1: without end); says kill, interrupt or none
+//   take       the same without waiting
+//   waits N MS N waits of MS milliseconds, each started at another point of a millisecond;
+//              says "early K", the number of them that ended before their time
+//   child      starts a child that inherits whatever the library lets it inherit and lives
+//              for a minute; says "child PID"
+//   fork       forks a child that tries to take, closes its copy of the target at once, and
+//              lives for a minute; says "child PID" and what the take gave
+//   close      closes the target; says "closed"
 //
-//   target-tool [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]
+//   target-tool [--go] [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]
 //   target-tool --child
+//
+// With --go it creates the target only once it has read a line, so that a test can let
+// several go at once.
 
 #include <dedive/target.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +32,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -68,33 +79,78 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
-void answer(dedive_error error, dedive_request request) {
-  if (error != DEDIVE_OK) {
-    std::printf("error: %s\n", dedive_error_text(error));
-    std::fflush(stdout);
-  } else {
-    say(request_text(request));
+std::string error_line(dedive_error error, long system_error) {
+  std::string line = std::string("error: ") + dedive_error_text(error);
+  if (error == DEDIVE_ERROR_SYSTEM) {
+    line += " (system error " + std::to_string(system_error) + ")";
   }
+  return line;
 }
 
-// A process that holds whatever it inherited until its standard input ends (on Windows,
-// where a pipe from Wine's parent may not be inherited, for 20 seconds).
+std::string answer_text(const dedive_target* target, dedive_error error,
+                        dedive_request request) {
+  return error == DEDIVE_OK ? request_text(request)
+                            : error_line(error, dedive_target_system_error(target));
+}
+
+// What this process holds open: descriptors, or handles on Windows.
+long open_count() {
+#ifdef _WIN32
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return static_cast<long>(count);
+#else
+  long count = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (readdir(folder) != nullptr) {
+      ++count;
+    }
+    closedir(folder);
+  }
+  return count;
+#endif
+}
+
+// Lives for a minute, holding whatever it inherited or kept: long enough for any test,
+// and it ends by itself after one that was killed.
 int be_child() {
 #ifdef _WIN32
-  Sleep(20000);
+  Sleep(60000);
 #else
-  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
-  }
+  sleep(60);
 #endif
   return 0;
 }
 
-bool start_child(const char* self) {
+// Waits of timeout_ms, each started at another point within a millisecond; the number
+// that returned before their time.
+int early_waits(dedive_target* target, int count, long timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  int early = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto offset = std::chrono::microseconds(1000 * i / count);
+    while (std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()) %
+               std::chrono::milliseconds(1) !=
+           offset) {
+    }
+    dedive_request request = DEDIVE_REQUEST_NONE;
+    const auto start = Clock::now();
+    const dedive_error error = dedive_target_wait(target, timeout_ms, &request);
+    if (error == DEDIVE_OK && request == DEDIVE_REQUEST_NONE &&
+        Clock::now() - start < std::chrono::milliseconds(timeout_ms)) {
+      ++early;
+    }
+  }
+  return early;
+}
+
+// Returns the child's pid, or 0.
+long start_child(const char* self) {
 #ifdef _WIN32
   (void)self;
   wchar_t path[MAX_PATH];
   if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) {
-    return false;
+    return 0;
   }
   std::wstring command = L"\"" + std::wstring(path) + L"\" --child";
   STARTUPINFOW startup{};
@@ -103,16 +159,48 @@ bool start_child(const char* self) {
   // Inheriting every inheritable handle: the library's must not be among them.
   if (CreateProcessW(path, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                      &process) == 0) {
-    return false;
+    return 0;
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return true;
+  return static_cast<long>(process.dwProcessId);
 #else
   // Every descriptor without FD_CLOEXEC is inherited: the library's must not be among them.
   char* argv[] = {const_cast<char*>(self), const_cast<char*>("--child"), nullptr};
   pid_t pid = 0;
-  return posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0;
+  return posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0 ? pid : 0;
+#endif
+}
+
+// A child made by fork, as a pre-forking server makes them: it tries to take, closes its
+// copy of the target at once, and lives on. Says "child PID" and what the take gave.
+std::string fork_child(dedive_target* target) {
+#ifdef _WIN32
+  (void)target;
+  return "no fork";
+#else
+  int ready[2];
+  if (pipe(ready) != 0) {
+    return "no pipe";
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    dedive_request request = DEDIVE_REQUEST_NONE;
+    const std::string took = answer_text(target, dedive_target_take(target, &request), request);
+    dedive_target_close(target);
+    (void)!write(ready[1], took.data(), took.size());
+    close(ready[1]);
+    _exit(be_child());
+  }
+  close(ready[1]);
+  char took[256] = "";
+  const ssize_t got = pid > 0 ? read(ready[0], took, sizeof took - 1) : -1;
+  close(ready[0]);
+  if (got <= 0) {
+    return "no child";
+  }
+  return "child " + std::to_string(pid) + " " + took;
 #endif
 }
 
@@ -125,37 +213,59 @@ int main(int argc, char* argv[]) {
   close_on_stop_signals();
   dedive_target_options options{};
   int next = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--mode") == 0) {
-    options.posix_mode = static_cast<unsigned int>(std::strtoul(argv[2], nullptr, 8));
-    next = 3;
-  } else if (argc > 2 && std::strcmp(argv[1], "--sddl") == 0) {
-    options.windows_sddl = argv[2];
-    next = 3;
+  const bool go = argc > 1 && std::strcmp(argv[1], "--go") == 0;
+  if (go) {
+    next = 2;
+  }
+  char line[256];
+  if (argc > next + 1 && std::strcmp(argv[next], "--mode") == 0) {
+    options.posix_mode = static_cast<unsigned int>(std::strtoul(argv[next + 1], nullptr, 8));
+    next += 2;
+  } else if (argc > next + 1 && std::strcmp(argv[next], "--sddl") == 0) {
+    options.windows_sddl = argv[next + 1];
+    next += 2;
   }
   if (argc != next + 1) {
-    std::fputs("usage: target-tool [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]\n", stderr);
+    std::fputs("usage: target-tool [--go] [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]\n",
+               stderr);
+    return 1;
+  }
+  if (go && std::fgets(line, sizeof line, stdin) == nullptr) {
     return 1;
   }
   const char* instance_text = std::strcmp(argv[next], "--bare") == 0 ? nullptr : argv[next];
   dedive_target* target = nullptr;
-  const dedive_error created = dedive_target_create(instance_text, &options, &target, nullptr);
+  long system_error = 0;
+  const long held = open_count();
+  const dedive_error created =
+      dedive_target_create(instance_text, &options, &target, &system_error);
   if (created != DEDIVE_OK) {
-    std::printf("error: %s\n", dedive_error_text(created));
+    say(error_line(created, system_error).c_str());
+    if (const long leaked = open_count() - held) {
+      std::printf("leaked %ld descriptors\n", leaked);
+    }
     return 2;
   }
   say("ready");
-  char line[256];
   while (stop_requested == 0 && std::fgets(line, sizeof line, stdin) != nullptr) {
     dedive_request request = DEDIVE_REQUEST_NONE;
     if (std::strncmp(line, "wait ", 5) == 0) {
       const dedive_error error =
           dedive_target_wait(target, std::strtol(line + 5, nullptr, 10), &request);
-      answer(error, request);
+      say(answer_text(target, error, request).c_str());
+    } else if (std::strncmp(line, "waits ", 6) == 0) {
+      char* rest = nullptr;
+      const long count = std::strtol(line + 6, &rest, 10);
+      const int early = early_waits(target, static_cast<int>(count), std::strtol(rest, nullptr, 10));
+      say(("early " + std::to_string(early)).c_str());
     } else if (std::strncmp(line, "take", 4) == 0) {
       const dedive_error error = dedive_target_take(target, &request);
-      answer(error, request);
+      say(answer_text(target, error, request).c_str());
     } else if (std::strncmp(line, "child", 5) == 0) {
-      say(start_child(argv[0]) ? "child" : "no child");
+      const long child = start_child(argv[0]);
+      say(child != 0 ? ("child " + std::to_string(child)).c_str() : "no child");
+    } else if (std::strncmp(line, "fork", 4) == 0) {
+      say(fork_child(target).c_str());
     } else if (std::strncmp(line, "close", 5) == 0) {
       dedive_target_close(target);
       target = nullptr;

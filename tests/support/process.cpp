@@ -227,13 +227,13 @@ BareNamesLock::~BareNamesLock() {
   }
 }
 
-Child::Child(const std::vector<std::string>& command) {
+Child::Child(const std::vector<std::string>& command, const Launch& launch) {
   int in[2];
   int out[2];
   make_pipe(in);
   make_pipe(out);
   const int fds[3] = {in[0], out[1], 2};
-  pid_ = start(command, fds, Launch{});
+  pid_ = start(command, fds, launch);
   close(in[0]);
   close(out[1]);
   input_ = in[1];

@@ -39,9 +39,6 @@ Outcome run(const std::vector<std::string>& command, const Launch& launch = {});
 std::vector<Outcome> run_together(const std::vector<std::vector<std::string>>& commands,
                                   const Launch& launch = {});
 
-// A process that runs beside the test, with pipes for its standard input and output.
-// Its standard error is the test's. At destruction it is sent SIGTERM if still running,
-// and SIGKILL if that does not end it; if the test process dies first, it is sent SIGTERM.
 // The bare event names are the same for every run of the suite on this machine: a test
 // holds this lock while it uses them, so that runs from two clones take turns.
 class BareNamesLock {
@@ -55,9 +52,13 @@ class BareNamesLock {
   int fd_;
 };
 
+// A process that runs beside the test, with pipes for its standard input and output (a
+// launch's streams are not used); its standard error is the test's. At destruction it is
+// sent SIGTERM if still running, and SIGKILL if that does not end it; if the test process
+// dies first, it is sent SIGTERM.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& command);
+  explicit Child(const std::vector<std::string>& command, const Launch& launch = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
