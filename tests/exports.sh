@@ -9,7 +9,8 @@ if [ -n "$objdump" ]; then
   exported=$("$objdump" -p "$library" |
     sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort)
 else
-  exported=$(nm -D --defined-only "$library" | awk '$2 == "T" {print $3}' | sort)
+  # Every kind of defined symbol: functions, data, weak and unique ones alike.
+  exported=$(nm -D --defined-only "$library" | awk '{print $NF}' | sort)
 fi
 echo "declared:" $declared
 echo "exported:" $exported
