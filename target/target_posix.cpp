@@ -72,8 +72,8 @@ constexpr int open_flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 // What a name that someone else holds gives when opened: a live FIFO of another user's,
 // a symbolic link, a directory, a socket.
 bool is_held(int error) {
-  return error == EACCES || error == EPERM || error == ELOOP || error == EISDIR ||
-         error == ENXIO || error == EOPNOTSUPP;
+  return error == EACCES || error == EPERM || error == ELOOP || error == EISDIR || error == ENXIO ||
+         error == EOPNOTSUPP;
 }
 
 dedive_error system_failure(long& system_error) {
@@ -100,9 +100,9 @@ bool random_bits(std::uint64_t& bits) {
 }
 
 bool make_private_path(PrivatePath& path, std::uint64_t bits) {
-  const int length = std::snprintf(path, sizeof path, "%s%s%ld.%016llx", dedive::event_folder,
-                                   private_prefix, static_cast<long>(getpid()),
-                                   static_cast<unsigned long long>(bits));
+  const int length =
+      std::snprintf(path, sizeof path, "%s%s%ld.%016llx", dedive::event_folder, private_prefix,
+                    static_cast<long>(getpid()), static_cast<unsigned long long>(bits));
   return length > 0 && static_cast<std::size_t>(length) < sizeof path;
 }
 
@@ -172,52 +172,65 @@ dedive_error make_private_fifo(Fifo& fifo, PrivatePath& path, mode_t mode, long&
   return DEDIVE_OK;
 }
 
-// Moves the private FIFO over the event's name when that names a FIFO of this user's that
-// no target holds, and this process is the one creator that locked it; or links it there
-// when the name went in the meantime. Sets moved when the private name is gone.
+// Links the private FIFO under the event's name after a call on that name failed with
+// errno: when the name went in the meantime (a target that was closing).
+dedive_error link_if_vanished(const char* private_path, const char* path, long& system_error) {
+  if (errno != ENOENT) {
+    return is_held(errno) ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
+  }
+  if (link(private_path, path) == 0) {
+    return DEDIVE_OK;
+  }
+  return errno == EEXIST ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
+}
+
+// Moves the private FIFO over the stale one opened as stale, once this process holds the
+// stale FIFO's exclusive lock and the event's name still is that FIFO.
+dedive_error move_over(int stale, const char* path, const char* private_path, bool& moved,
+                       long& system_error) {
+  struct stat opened {};
+  if (fstat(stale, &opened) != 0) {
+    return system_failure(system_error);
+  }
+  if (!S_ISFIFO(opened.st_mode) || opened.st_uid != geteuid()) {
+    return DEDIVE_ERROR_NAME_TAKEN;  // another user's, or no FIFO
+  }
+  if (flock(stale, LOCK_EX | LOCK_NB) != 0) {
+    // a live target, or another creator replacing it
+    return errno == EWOULDBLOCK ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
+  }
+  struct stat named {};
+  if (lstat(path, &named) != 0) {
+    return link_if_vanished(private_path, path, system_error);
+  }
+  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return DEDIVE_ERROR_NAME_TAKEN;  // another creator replaced it first
+  }
+  if (rename(private_path, path) != 0) {
+    return system_failure(system_error);
+  }
+  moved = true;
+  return DEDIVE_OK;
+}
+
+// Puts the private FIFO under the event's name, which holds something: a FIFO of this
+// user's that no target reads is replaced; anything else is taken. Sets moved when the
+// private name is gone.
 dedive_error replace_stale(const Fifo& fifo, const char* private_path, bool& moved,
                            long& system_error) {
-  const auto vanished_or_held = [&]() {
-    if (errno == ENOENT) {
-      if (link(private_path, fifo.path) == 0) {
-        return DEDIVE_OK;
-      }
-      return errno == EEXIST ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
-    }
-    return is_held(errno) ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
-  };
   const int probe = open(fifo.path, O_WRONLY | open_flags);
   if (probe >= 0) {
     close(probe);  // a live target reads it, or it is no FIFO; nothing was written
     return DEDIVE_ERROR_NAME_TAKEN;
   }
   if (errno != ENXIO) {
-    return vanished_or_held();
+    return link_if_vanished(private_path, fifo.path, system_error);
   }
   const int stale = open(fifo.path, O_RDONLY | open_flags);
   if (stale < 0) {
-    return vanished_or_held();
+    return link_if_vanished(private_path, fifo.path, system_error);
   }
-  dedive_error error = DEDIVE_ERROR_NAME_TAKEN;
-  struct stat opened {};
-  struct stat named {};
-  if (fstat(stale, &opened) != 0) {
-    error = system_failure(system_error);
-  } else if (!S_ISFIFO(opened.st_mode) || opened.st_uid != geteuid()) {
-    // another user's, or no FIFO: taken
-  } else if (flock(stale, LOCK_EX | LOCK_NB) != 0) {
-    // a live target, or another creator replacing it
-    error = errno == EWOULDBLOCK ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
-  } else if (lstat(fifo.path, &named) != 0) {
-    error = vanished_or_held();
-  } else if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    // another creator replaced it first
-  } else if (rename(private_path, fifo.path) != 0) {
-    error = system_failure(system_error);
-  } else {
-    moved = true;
-    error = DEDIVE_OK;
-  }
+  const dedive_error error = move_over(stale, fifo.path, private_path, moved, system_error);
   close(stale);
   return error;
 }

@@ -63,7 +63,8 @@ Result delayed(const char* call, Result result) {
   static const Setting delay = read_setting("DEDIVE_TEST_DELAY");
   if (std::strcmp(call, delay.call) == 0) {
     const int saved = errno;
-    usleep(static_cast<useconds_t>(delay.number));
+    const timespec moment{0, delay.number * 1000};
+    nanosleep(&moment, nullptr);
     errno = saved;
   }
   return result;

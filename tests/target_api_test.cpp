@@ -10,8 +10,7 @@
 namespace {
 
 TEST(TargetApi, RefusesNullPointersAndLeavesNothingToFree) {
-  EXPECT_EQ(dedive_target_create("api", nullptr, nullptr, nullptr),
-            DEDIVE_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(dedive_target_create("api", nullptr, nullptr, nullptr), DEDIVE_ERROR_INVALID_ARGUMENT);
   dedive_request request = DEDIVE_REQUEST_KILL;
   EXPECT_EQ(dedive_target_take(nullptr, &request), DEDIVE_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(dedive_target_wait(nullptr, 0, &request), DEDIVE_ERROR_INVALID_ARGUMENT);

@@ -63,11 +63,18 @@ std::vector<std::string> names_left(const std::string& text, const std::vector<p
     ADD_FAILURE() << "cannot list " << folder;
     return left;
   }
+  std::vector<std::string> prefixes = {"event." + kill_base, "event." + interrupt_base};
+  for (std::string& prefix : prefixes) {
+    prefix += text;
+  }
+  for (const pid_t pid : pids) {
+    prefixes.push_back(".dedive-new." + std::to_string(pid) + ".");
+  }
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
-    bool theirs = name == "event." + kill_base + text || name == "event." + interrupt_base + text;
-    for (const pid_t pid : pids) {
-      theirs = theirs || name.rfind(".dedive-new." + std::to_string(pid) + ".", 0) == 0;
+    bool theirs = name == prefixes[0] || name == prefixes[1];
+    for (std::size_t i = 2; i < prefixes.size(); ++i) {
+      theirs = theirs || name.rfind(prefixes[i], 0) == 0;
     }
     if (theirs) {
       left.push_back(name);
@@ -285,8 +292,8 @@ void race_creators(const Build& build, const RaceCase& race, int creators,
     std::vector<std::unique_ptr<Tool>> tools;
     std::vector<pid_t> pids;
     for (int i = 0; i < creators; ++i) {
-      tools.push_back(std::make_unique<Tool>(build, std::vector<std::string>{"--go", text},
-                                             launch, race.program));
+      tools.push_back(std::make_unique<Tool>(build, std::vector<std::string>{"--go", text}, launch,
+                                             race.program));
       pids.push_back(tools.back()->child.pid());
     }
     for (const auto& tool : tools) {
@@ -398,9 +405,9 @@ TEST(PosixTargetLibrary, CloseLeavesANameThatIsNoLongerItsOwn) {
 TEST(PosixTargetLibrary, ManyCreatorsAtOnceMakeOneTarget) {
   const Build& build = test_support::builds().front();
   const std::vector<std::string> slow_open = {"DEDIVE_TEST_DELAY=mkfifo:20000"};
-  for (const RaceCase& race : {RaceCase{"target-tool", {}, true},
-                               RaceCase{"target-tool-faults", slow_open, false},
-                               RaceCase{"target-tool-faults", slow_open, true}}) {
+  for (const RaceCase& race :
+       {RaceCase{"target-tool", {}, true}, RaceCase{"target-tool-faults", slow_open, false},
+        RaceCase{"target-tool-faults", slow_open, true}}) {
     SCOPED_TRACE(race.program + (race.stale ? " stale" : "") +
                  (race.environment.empty() ? "" : " slow"));
     race_creators(build, race, 8, std::chrono::seconds(3), 100);

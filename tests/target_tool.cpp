@@ -87,8 +87,7 @@ std::string error_line(dedive_error error, long system_error) {
   return line;
 }
 
-std::string answer_text(const dedive_target* target, dedive_error error,
-                        dedive_request request) {
+std::string answer_text(const dedive_target* target, dedive_error error, dedive_request request) {
   return error == DEDIVE_OK ? request_text(request)
                             : error_line(error, dedive_target_system_error(target));
 }
@@ -189,7 +188,8 @@ std::string fork_child(dedive_target* target) {
     dedive_request request = DEDIVE_REQUEST_NONE;
     const std::string took = answer_text(target, dedive_target_take(target, &request), request);
     dedive_target_close(target);
-    (void)!write(ready[1], took.data(), took.size());
+    const ssize_t sent = write(ready[1], took.data(), took.size());
+    (void)sent;
     close(ready[1]);
     _exit(be_child());
   }
@@ -256,7 +256,8 @@ int main(int argc, char* argv[]) {
     } else if (std::strncmp(line, "waits ", 6) == 0) {
       char* rest = nullptr;
       const long count = std::strtol(line + 6, &rest, 10);
-      const int early = early_waits(target, static_cast<int>(count), std::strtol(rest, nullptr, 10));
+      const int early =
+          early_waits(target, static_cast<int>(count), std::strtol(rest, nullptr, 10));
       say(("early " + std::to_string(early)).c_str());
     } else if (std::strncmp(line, "take", 4) == 0) {
       const dedive_error error = dedive_target_take(target, &request);
