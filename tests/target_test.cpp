@@ -477,8 +477,8 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
       EXPECT_EQ(tool.ask(c.command), c.answer);
     }
     if (c.answer.rfind("error", 0) == 0 && c.command.empty()) {
-      EXPECT_EQ(tool.child.read_rest(), "");  // no "leaked N descriptors"
       EXPECT_EQ(tool.child.wait(), 2);
+      EXPECT_EQ(tool.child.read_rest(), "");  // no "leaked N descriptors"
     } else {
       EXPECT_EQ(tool.ask("close"), "closed");
     }
@@ -615,6 +615,53 @@ TEST_P(WindowsTargetLibrary, GrantsWhatItsSecurityDescriptorSays) {
   }
   Tool garbage(build, {"--sddl", "not a descriptor", test_support::unique_text("garbage")});
   EXPECT_EQ(garbage.first_line(), invalid);
+}
+
+// Each system call that the library makes on Windows, failed in turn: the error and
+// GetLastError() come back, no handle is left open, and no event is left.
+TEST_P(WindowsTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
+  const Build& build = GetParam();
+  struct Case {
+    std::string fault;    // CALL:N:ERROR
+    std::string command;  // asked once the target is ready, or none
+    std::string answer;   // the first line, or the answer to the command
+  };
+  const auto failed = [](int error) {
+    return "error: system call failed (system error " + std::to_string(error) + ")";
+  };
+  const Case cases[] = {
+      // the default security descriptor: this user's SID
+      {"OpenProcessToken:1:5", "", failed(5)},
+      {"GetTokenInformation:1:5", "", failed(5)},
+      {"ConvertSidToStringSidA:1:8", "", failed(8)},
+      {"ConvertStringSecurityDescriptorToSecurityDescriptorA:1:8", "", failed(8)},
+      // the kill event, then the interrupt event
+      {"CreateEventW:1:1450", "", failed(1450)},
+      {"CreateEventW:2:1450", "", failed(1450)},
+      {"calloc:1:0", "", "error: out of memory"},
+      {"WaitForMultipleObjects:1:6", "take", failed(6)},
+      {"WaitForMultipleObjects:1:6", "wait 10000", failed(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string text = test_support::unique_text("fault");
+    Launch launch;
+    launch.environment = {"DEDIVE_TEST_FAULT=" + c.fault};
+    Tool tool(build, {text}, launch, "target-tool-faults");
+    if (c.command.empty()) {
+      EXPECT_EQ(tool.first_line(), c.answer);
+      // While the tool lives on, no handle it left open keeps an event alive.
+      EXPECT_EQ(dedive(build, "9", text), 2);
+      EXPECT_EQ(dedive(build, "8", text), 2);
+      EXPECT_EQ(tool.child.wait(), 2);
+      EXPECT_EQ(tool.child.read_rest(), "");
+    } else {
+      ASSERT_EQ(tool.first_line(), "ready");
+      EXPECT_EQ(tool.ask(c.command), c.answer);
+      EXPECT_EQ(tool.ask("close"), "closed");
+      EXPECT_EQ(dedive(build, "9", text), 2);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsTargetLibrary,

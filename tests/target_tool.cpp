@@ -1,7 +1,7 @@
 // A target for tests, on the shared target library (target-tool-faults: on the static one,
-// with system_faults.cpp): it creates the events of its instance text, says "ready" (or
-// "error: " and the error's text, then "leaked N descriptors" if it did, and ends with
-// status 2), then answers one line of standard input at a time:
+// with a fault plan): it creates the events of its instance text, says "ready" (or "error: "
+// and the error's text, then "leaked N descriptors" if it did, and ends with status 2 once
+// its input ends), then answers one line of standard input at a time:
 //
 //   wait MS    waits up to MS milliseconds (-1: without end); says kill, interrupt or none
 //   take       the same without waiting
@@ -243,6 +243,11 @@ int main(int argc, char* argv[]) {
     say(error_line(created, system_error).c_str());
     if (const long leaked = open_count() - held) {
       std::printf("leaked %ld descriptors\n", leaked);
+    }
+    std::fflush(stdout);
+    // It lives on until its input ends, so that a test can see that no event outlived the
+    // failure in a handle or descriptor left open.
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
     }
     return 2;
   }

@@ -1,14 +1,11 @@
 // Links into target-tool-faults with -Wl,--wrap for each system call below, which the
-// target library makes: failures and timings that no real system gives on demand.
+// target library makes: failures and timings that no real system gives on demand (see
+// fault_plan.h), and a clock far along its range:
 //
-//   DEDIVE_TEST_FAULT=CALL:N:ERRNO   the Nth call of CALL fails with ERRNO
-//   DEDIVE_TEST_DELAY=CALL:US        each call of CALL returns US microseconds late
 //   DEDIVE_TEST_CLOCK_START=SECONDS  the monotonic clock starts at SECONDS
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,55 +15,26 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+
+#include "fault_plan.h"
 
 namespace {
 
-struct Setting {
-  char call[32] = "";
-  long number = 0;  // the failing call's count, or the delay
-  int error = 0;
-};
-
-Setting read_setting(const char* variable) {
-  Setting setting;
-  const char* text = std::getenv(variable);
-  if (text == nullptr) {
-    return setting;
-  }
-  const char* colon = std::strchr(text, ':');
-  if (colon == nullptr || static_cast<std::size_t>(colon - text) >= sizeof setting.call) {
-    return setting;
-  }
-  std::memcpy(setting.call, text, static_cast<std::size_t>(colon - text));
-  char* rest = nullptr;
-  setting.number = std::strtol(colon + 1, &rest, 10);
-  if (*rest == ':') {
-    setting.error = static_cast<int>(std::strtol(rest + 1, nullptr, 10));
-  }
-  return setting;
-}
-
-// True when this call of the named function is to fail; errno is then set.
+// True when this call is to fail; errno is then set.
 bool fails(const char* call) {
-  static const Setting fault = read_setting("DEDIVE_TEST_FAULT");
-  static long count = 0;
-  if (std::strcmp(call, fault.call) != 0 || ++count != fault.number) {
+  int error = 0;
+  if (!fault_plan::fails(call, error)) {
     return false;
   }
-  errno = fault.error;
+  errno = error;
   return true;
 }
 
 template <class Result>
-Result delayed(const char* call, Result result) {
-  static const Setting delay = read_setting("DEDIVE_TEST_DELAY");
-  if (std::strcmp(call, delay.call) == 0) {
-    const int saved = errno;
-    const timespec moment{0, delay.number * 1000};
-    nanosleep(&moment, nullptr);
-    errno = saved;
-  }
+Result late(const char* call, Result result) {
+  const int saved = errno;
+  fault_plan::delay(call);
+  errno = saved;
   return result;
 }
 
@@ -90,7 +58,7 @@ ssize_t __real_getrandom(void* buffer, size_t size, unsigned int flags);
 int __real_clock_gettime(clockid_t clock, timespec* time);
 
 int __wrap_mkfifo(const char* path, mode_t mode) {
-  return fails("mkfifo") ? -1 : delayed("mkfifo", __real_mkfifo(path, mode));
+  return fails("mkfifo") ? -1 : late("mkfifo", __real_mkfifo(path, mode));
 }
 
 int __wrap_chmod(const char* path, mode_t mode) {
@@ -105,7 +73,7 @@ int __wrap_open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
     va_end(arguments);
   }
-  return fails("open") ? -1 : delayed("open", __real_open(path, flags, mode));
+  return fails("open") ? -1 : late("open", __real_open(path, flags, mode));
 }
 
 int __wrap_fstat(int fd, struct stat* status) {
@@ -117,7 +85,7 @@ int __wrap_lstat(const char* path, struct stat* status) {
 }
 
 int __wrap_flock(int fd, int operation) {
-  return fails("flock") ? -1 : delayed("flock", __real_flock(fd, operation));
+  return fails("flock") ? -1 : late("flock", __real_flock(fd, operation));
 }
 
 int __wrap_link(const char* from, const char* to) {
