@@ -289,9 +289,12 @@ std::optional<std::string> Child::read_line() {
 }
 
 void Child::write_line(const std::string& line) {
+  // A process that has ended fails the test, not the test process with SIGPIPE.
+  static const bool pipe_signal_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   const std::string text = line + "\n";
-  if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    ADD_FAILURE() << "cannot write to the process";
+  if (!pipe_signal_ignored ||
+      write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ADD_FAILURE() << "cannot write to the process: " << std::strerror(errno);
   }
 }
 
