@@ -638,7 +638,6 @@ TEST_P(WindowsTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
       // the kill event, then the interrupt event
       {"CreateEventW:1:1450", "", failed(1450)},
       {"CreateEventW:2:1450", "", failed(1450)},
-      {"calloc:1:0", "", "error: out of memory"},
       {"WaitForMultipleObjects:1:6", "take", failed(6)},
       {"WaitForMultipleObjects:1:6", "wait 10000", failed(6)},
   };

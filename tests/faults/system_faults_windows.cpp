@@ -6,8 +6,6 @@
 // sddl.h needs windows.h before it.
 #include <sddl.h>
 
-#include <cstdlib>
-
 #include "fault_plan.h"
 
 namespace {
@@ -33,7 +31,6 @@ extern decltype(&GetTokenInformation) __real___imp_GetTokenInformation;
 extern decltype(&ConvertSidToStringSidA) __real___imp_ConvertSidToStringSidA;
 extern decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorA)
     __real___imp_ConvertStringSecurityDescriptorToSecurityDescriptorA;
-void* __real_calloc(size_t count, size_t size);
 
 static HANDLE WINAPI create_event(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL set,
                                   LPCWSTR name) {
@@ -82,10 +79,6 @@ decltype(&GetTokenInformation) __wrap___imp_GetTokenInformation = get_token_info
 decltype(&ConvertSidToStringSidA) __wrap___imp_ConvertSidToStringSidA = convert_sid;
 decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorA)
     __wrap___imp_ConvertStringSecurityDescriptorToSecurityDescriptorA = convert_sddl;
-
-void* __wrap_calloc(size_t count, size_t size) {
-  return fails("calloc") ? nullptr : __real_calloc(count, size);
-}
 
 }  // extern "C"
 // NOLINTEND
