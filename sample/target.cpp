@@ -15,6 +15,16 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 void request_stop(int /*signal_number*/) { stop_requested = 1; }
 
+void catch_unless_ignored(int signal_number) {
+#ifdef SIGPIPE
+  struct sigaction current {};
+  if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    return;
+  }
+#endif
+  std::signal(signal_number, request_stop);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -22,15 +32,18 @@ int main(int argc, char* argv[]) {
     std::fputs("Usage: dedive-target [pid]\n", stderr);
     return 1;
   }
-  // Asked to stop by other means, it still removes its events on the way out.
+  // Asked to stop by other means, it still removes its events on the way out. A stop
+  // signal that was ignored when it started (nohup, a shell's background job) stays so.
   for (const int signal_number : {SIGINT, SIGTERM}) {
-    std::signal(signal_number, request_stop);
+    catch_unless_ignored(signal_number);
   }
 #ifdef SIGPIPE
   for (const int signal_number : {SIGHUP, SIGQUIT}) {
-    std::signal(signal_number, request_stop);
+    catch_unless_ignored(signal_number);
   }
-  std::signal(SIGPIPE, SIG_IGN);  // a reader of our output that went away is no reason to end
+  // A reader of its output that went away, or a file size limit, is no reason to end.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
   dedive_target* target = nullptr;
   const dedive_error created =

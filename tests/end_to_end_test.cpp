@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,9 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/builds.h"
@@ -329,6 +332,41 @@ TEST_P(Event, SampleTargetStoppedBySignalLeavesNoEventBehind) {
   }
   Child again(build.command("dedive-target", {instance_text}));
   EXPECT_TRUE(again.read_line().has_value()) << "the names were left taken";
+}
+
+// Started as nohup starts it, the target keeps SIGHUP ignored; with its output a file it
+// may not write (a file size limit of 0), it does not die of SIGXFSZ. Either way it lives
+// until its kill event is set, and then removes its events.
+TEST(PosixEvent, SampleTargetKeepsWhatItsStarterChose) {
+  const Build& build = test_support::builds().front();
+  test_support::Launch nohup;
+  nohup.ignored_signals = {SIGHUP};
+  test_support::Launch no_file_size;
+  no_file_size.out = test_support::Stream::over_limit;
+  for (const auto& [name, launch] :
+       {std::pair{"nohup", nohup}, {"file size limit", no_file_size}}) {
+    SCOPED_TRACE(name);
+    const std::string instance_text = test_support::unique_text("started");
+    Child target(build.command("dedive-target", {instance_text}), launch);
+    // It has written its line once its events take requests.
+    int interrupt_status = 2;
+    for (int tries = 0; tries < 1000 && interrupt_status != 0; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      interrupt_status = test_support::run(build.command("dedive", {"8", instance_text})).status;
+    }
+    ASSERT_EQ(interrupt_status, 0) << "the target did not start";
+    if (!launch.ignored_signals.empty()) {
+      kill(target.pid(), SIGHUP);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(test_support::run(build.command("dedive", {"9", instance_text})).status, 0)
+        << "the target ended before its kill event was set";
+    EXPECT_EQ(target.wait(), 0);
+    for (const std::string& name_left : event_names_of("_" + instance_text)) {
+      struct stat left {};
+      EXPECT_NE(lstat(event_path(name_left).c_str(), &left), 0) << name_left << " was left";
+    }
+  }
 }
 
 TEST_P(Event, SampleTargetKilledLeavesNoEventThatCanBeSet) {

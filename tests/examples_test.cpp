@@ -2,6 +2,8 @@
 // (POSIX), C++ with WaitForMultipleObjects (Windows), and Python through ctypes (POSIX).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -34,22 +36,67 @@ void expect_requests_taken(const Build& build, Child& example, const std::string
   EXPECT_EQ(dedive(build, "9", text), 2) << "the events outlived the example";
 }
 
+// Stopped by a signal (under Wine, SIGINT is the console's Ctrl-C), an example leaves its
+// loop and closes its target: it ends, and leaves no event behind.
+void expect_stopped_by(const Build& build, int stop_signal, const std::vector<std::string>& command,
+                       const std::string& text) {
+  SCOPED_TRACE(stop_signal);
+  Child example(command);
+  ASSERT_EQ(example.read_line(), "ready: VQ_KILL_EVENT_" + text);
+  kill(example.pid(), stop_signal);
+  std::string rest = example.read_rest();
+  if (rest.rfind("timer\n", 0) == 0) {
+    rest.erase(0, 6);
+  }
+  EXPECT_EQ(rest, "stopped\n");
+  EXPECT_EQ(example.wait(), 1);
+  EXPECT_EQ(dedive(build, "9", text), 2) << "the events outlived the example";
+  if (build.launcher.empty()) {
+    for (const std::string base : {"VQ_KILL_EVENT_", "VQ_INTERRUPT_EVENT_"}) {
+      struct stat left {};
+      EXPECT_NE(lstat(test_support::event_path(base + text).c_str(), &left), 0)
+          << base << text << " was left behind";
+    }
+  }
+}
+
 TEST(Example, CPollsTheEventsBesideStandardInput) {
   const Build& build = test_support::builds().front();
   const std::string text = test_support::unique_text("c-example");
   Child example(build.command("poll-target", {text}));
-  example.write_line("hello");
-  expect_requests_taken(build, example, text, {"stdin: hello"});
+  // Two lines in one write: both are echoed without waiting for more input.
+  example.write_line("hello\nworld");
+  expect_requests_taken(build, example, text, {"stdin: hello", "stdin: world"});
+}
+
+TEST(Example, CStoppedBySignalClosesItsTarget) {
+  const Build& build = test_support::builds().front();
+  for (const int stop_signal : {SIGINT, SIGTERM}) {
+    const std::string text = test_support::unique_text("c-stopped");
+    expect_stopped_by(build, stop_signal, build.command("poll-target", {text}), text);
+  }
 }
 
 #ifdef DEDIVE_PYTHON
+std::vector<std::string> python_example(const Build& build, const std::string& text) {
+  return {"/usr/bin/env",
+          "DEDIVE_TARGET_LIBRARY=" + build.directory + "/target/libdedive-target.so", DEDIVE_PYTHON,
+          std::string(DEDIVE_EXAMPLES_DIR) + "/python/target.py", text};
+}
+
 TEST(Example, PythonBecomesATargetThroughCtypes) {
   const Build& build = test_support::builds().front();
   const std::string text = test_support::unique_text("python-example");
-  Child example({"/usr/bin/env",
-                 "DEDIVE_TARGET_LIBRARY=" + build.directory + "/target/libdedive-target.so",
-                 DEDIVE_PYTHON, std::string(DEDIVE_EXAMPLES_DIR) + "/python/target.py", text});
+  Child example(python_example(build, text));
   expect_requests_taken(build, example, text, {});
+}
+
+TEST(Example, PythonStoppedBySignalClosesItsTarget) {
+  const Build& build = test_support::builds().front();
+  for (const int stop_signal : {SIGINT, SIGTERM}) {
+    const std::string text = test_support::unique_text("python-stopped");
+    expect_stopped_by(build, stop_signal, python_example(build, text), text);
+  }
 }
 #endif
 
@@ -60,6 +107,12 @@ TEST_P(WindowsExample, CppWaitsOnTheEventsBesideATimer) {
   const std::string text = test_support::unique_text("cpp-example");
   Child example(build.command("wait-target", {text}));
   expect_requests_taken(build, example, text, {"timer"});
+}
+
+TEST_P(WindowsExample, CppStoppedByCtrlCClosesItsTarget) {
+  const Build& build = GetParam();
+  const std::string text = test_support::unique_text("cpp-stopped");
+  expect_stopped_by(build, SIGINT, build.command("wait-target", {text}), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsExample, testing::ValuesIn(test_support::windows_builds()),

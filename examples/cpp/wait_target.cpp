@@ -1,5 +1,6 @@
 // A target in C++ on Windows that waits in its own WaitForMultipleObjects loop: for
-// dedive's requests beside a waitable timer of its own.
+// dedive's requests beside a waitable timer of its own. Ctrl-C and Ctrl-Break end it as a
+// kill request does: it leaves its loop and closes its target.
 //
 //   wait-target INSTANCE
 
@@ -8,7 +9,28 @@
 
 #include <cstdio>
 
+namespace {
+
+// Set by the console's control handler, which runs in a thread of its own; the loop
+// waits on it beside the events, so that no stop is missed between two waits.
+HANDLE stop_requested = nullptr;
+
+BOOL WINAPI request_stop(DWORD control) {
+  if (control == CTRL_C_EVENT || control == CTRL_BREAK_EVENT) {
+    SetEvent(stop_requested);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stop_requested == nullptr || SetConsoleCtrlHandler(request_stop, TRUE) == 0) {
+    std::fprintf(stderr, "wait-target: no control handler\n");
+    return 2;
+  }
   dedive_target* target = nullptr;
   const dedive_error error =
       dedive_target_create(argc > 1 ? argv[1] : nullptr, nullptr, &target, nullptr);
@@ -25,11 +47,12 @@ int main(int argc, char* argv[]) {
 
   // Kill first: a wait reports the lowest index of the objects that are signalled. The
   // events are auto-reset, so the wait that returns for one has taken that request.
-  const HANDLE objects[3] = {dedive_target_waitable(target, DEDIVE_REQUEST_KILL),
-                             dedive_target_waitable(target, DEDIVE_REQUEST_INTERRUPT), timer};
+  const HANDLE objects[4] = {dedive_target_waitable(target, DEDIVE_REQUEST_KILL),
+                             dedive_target_waitable(target, DEDIVE_REQUEST_INTERRUPT), timer,
+                             stop_requested};
   int status = 1;
   for (bool running = true; running;) {
-    switch (WaitForMultipleObjects(3, objects, FALSE, INFINITE)) {
+    switch (WaitForMultipleObjects(4, objects, FALSE, INFINITE)) {
       case WAIT_OBJECT_0:
         std::puts("kill");
         status = 0;
@@ -41,6 +64,10 @@ int main(int argc, char* argv[]) {
       case WAIT_OBJECT_0 + 2:
         std::puts("timer");
         break;
+      case WAIT_OBJECT_0 + 3:
+        std::puts("stopped");
+        running = false;
+        break;
       default:
         running = false;
         break;
@@ -49,5 +76,6 @@ int main(int argc, char* argv[]) {
   }
   CloseHandle(timer);
   dedive_target_close(target);
+  CloseHandle(stop_requested);
   return status;
 }

@@ -35,7 +35,8 @@ def _load():
     library.dedive_target_wait.argtypes = [handle, ctypes.c_long, ctypes.POINTER(ctypes.c_int)]
     library.dedive_target_take.argtypes = [handle, ctypes.POINTER(ctypes.c_int)]
     library.dedive_target_waitable.argtypes = [handle, ctypes.c_int]
-    library.dedive_target_waitable.restype = ctypes.c_int
+    # A file descriptor on POSIX, a HANDLE on Windows.
+    library.dedive_target_waitable.restype = ctypes.c_void_p if os.name == "nt" else ctypes.c_int
     library.dedive_target_event_name.argtypes = [handle, ctypes.c_int]
     library.dedive_target_event_name.restype = ctypes.c_char_p
     library.dedive_target_system_error.argtypes = [handle]

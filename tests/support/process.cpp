@@ -59,8 +59,12 @@ pid_t start(const std::vector<std::string>& command, const int fds[3], const Lau
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
+    for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      signal(signal_number, SIG_DFL);
+    }
+    for (const int signal_number : launch.ignored_signals) {
+      signal(signal_number, SIG_IGN);
+    }
     char ignored = 0;
     if (gate != nullptr && (close(gate[1]) != 0 || read(gate[0], &ignored, 1) < 0)) {
       _exit(125);
@@ -229,13 +233,14 @@ BareNamesLock::~BareNamesLock() {
 
 Child::Child(const std::vector<std::string>& command, const Launch& launch) {
   int in[2];
-  int out[2];
+  int out[2] = {-1, -1};
   make_pipe(in);
-  make_pipe(out);
-  const int fds[3] = {in[0], out[1], 2};
+  const int fds[3] = {in[0], stream_for(launch.out, out), 2};
   pid_ = start(command, fds, launch);
   close(in[0]);
-  close(out[1]);
+  if (fds[1] >= 0) {
+    close(fds[1]);
+  }
   input_ = in[1];
   output_ = out[0];
 }
@@ -263,6 +268,9 @@ Child::~Child() {
 }
 
 std::optional<std::string> Child::read_line() {
+  if (output_ < 0) {
+    return std::nullopt;
+  }
   const auto deadline = Clock::now() + time_limit;
   for (;;) {
     const std::size_t end = buffer_.find('\n');

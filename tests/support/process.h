@@ -29,6 +29,7 @@ struct Launch {
   bool as_nobody = false;                // root only: run with the user and group IDs 65534
   std::string directory;                 // the working folder, if not the test's
   std::vector<std::string> environment;  // NAME=value settings added to the test's
+  std::vector<int> ignored_signals;      // as nohup or a shell's background job leaves them
 };
 
 // Runs the command to its end, capturing both streams; a run past the time limit is
@@ -52,8 +53,9 @@ class BareNamesLock {
   int fd_;
 };
 
-// A process that runs beside the test, with pipes for its standard input and output (a
-// launch's streams are not used); its standard error is the test's. At destruction it is
+// A process that runs beside the test, with a pipe for its standard input, and one for
+// its standard output unless the launch gives another stream (read_line then reads
+// nothing); its standard error is the test's. At destruction it is
 // sent SIGTERM if still running, and SIGKILL if that does not end it; if the test process
 // dies first, it is sent SIGTERM.
 class Child {
