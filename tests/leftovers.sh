@@ -10,3 +10,8 @@ for path in /dev/shm/event.* /tmp/event.* /tmp/dedive-scratch*; do
   kill -0 "$pid" 2>/dev/null && continue
   rm -rf -- "$path"
 done
+# The lock file of earlier versions of the suite, an empty file of this user's.
+old_lock=/tmp/dedive-tests-bare-names.lock
+if [ -f "$old_lock" ] && [ ! -L "$old_lock" ] && [ -O "$old_lock" ] && [ ! -s "$old_lock" ]; then
+  rm -f -- "$old_lock"
+fi

@@ -8,10 +8,13 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
@@ -218,11 +221,63 @@ Outcome run(const std::vector<std::string>& command, const Launch& launch) {
   return run_together({command}, launch).front();
 }
 
-BareNamesLock::BareNamesLock()
-    : fd_(open("/tmp/dedive-tests-bare-names.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-  if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) {
-    ADD_FAILURE() << "cannot lock the bare event names";
+// The lock is an abstract socket that one process at a time can bind: no path that another
+// user could plant or hold, and released by the kernel whenever its holder ends. A name
+// bound by another user is passed over for the next, so that nobody can stall the suite.
+BareNamesLock::BareNamesLock() : fd_(-1) {
+  const auto deadline = Clock::now() + time_limit;
+  int refusals = 0;
+  for (int turn = 0; Clock::now() < deadline;) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = lock_name(turn);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int lock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lock < 0) {
+      break;
+    }
+    // Never accepted: a waiter's probe stays queued until the lock is let go.
+    if (bind(lock, reinterpret_cast<const sockaddr*>(&address), size) == 0 &&
+        listen(lock, SOMAXCONN) == 0) {
+      fd_ = lock;
+      return;
+    }
+    close(lock);
+    // One bound that takes no connection for half a second is no lock of this suite's.
+    bool no_connection = false;
+    if (held_by_another_user(address, size, no_connection) ||
+        (no_connection && ++refusals > 50)) {
+      ++turn;
+      refusals = 0;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
+  ADD_FAILURE() << "cannot lock the bare event names";
+}
+
+std::string BareNamesLock::lock_name(int turn) {
+  return "dedive-tests-bare-names-" + std::to_string(geteuid()) + "-" + std::to_string(turn);
+}
+
+bool BareNamesLock::held_by_another_user(const sockaddr_un& address, socklen_t size,
+                                         bool& refused) {
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) {
+    return false;
+  }
+  ucred holder{};
+  socklen_t holder_size = sizeof holder;
+  bool foreign = false;
+  if (connect(probe, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+    foreign = getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &holder, &holder_size) != 0 ||
+              holder.uid != geteuid();
+  } else {
+    refused = errno == ECONNREFUSED;  // bound, and not listening; EAGAIN: a full queue
+  }
+  close(probe);
+  return foreign;
 }
 
 BareNamesLock::~BareNamesLock() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <optional>
 #include <string>
@@ -49,7 +51,13 @@ class BareNamesLock {
   BareNamesLock(const BareNamesLock&) = delete;
   BareNamesLock& operator=(const BareNamesLock&) = delete;
 
+  // The name of the lock's turn-th abstract socket: this user's first, then the next ones
+  // past names that other users hold.
+  static std::string lock_name(int turn);
+
  private:
+  // Whether another user's process holds the name; refused when it takes no connection.
+  static bool held_by_another_user(const sockaddr_un& address, socklen_t size, bool& refused);
   int fd_;
 };
 
