@@ -44,7 +44,9 @@ pid_t squat_first_lock_name(uid_t user) {
       _exit(1);
     }
     const char byte = 1;
-    (void)!write(ready[1], &byte, 1);
+    if (write(ready[1], &byte, 1) != 1) {
+      _exit(1);
+    }
     alarm(60);
     pause();
     _exit(0);
@@ -70,7 +72,9 @@ TEST(BareNamesLock, IsHeldByOneRunAtATime) {
   if (waiter == 0) {
     close(go[1]);
     char byte = 0;
-    (void)!read(go[0], &byte, 1);
+    if (read(go[0], &byte, 1) < 0) {
+      _exit(1);
+    }
     const auto start = Clock::now();
     const test_support::BareNamesLock second;
     _exit(Clock::now() - start >= std::chrono::milliseconds(300) ? 0 : 1);

@@ -246,8 +246,7 @@ BareNamesLock::BareNamesLock() : fd_(-1) {
     close(lock);
     // One bound that takes no connection for half a second is no lock of this suite's.
     bool no_connection = false;
-    if (held_by_another_user(address, size, no_connection) ||
-        (no_connection && ++refusals > 50)) {
+    if (held_by_another_user(address, size, no_connection) || (no_connection && ++refusals > 50)) {
       ++turn;
       refusals = 0;
     } else {
