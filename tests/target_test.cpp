@@ -497,6 +497,35 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
   }
 }
 
+// A create killed half-way leaves its private name; the next create of this user, of any
+// instance, removes it. A private name of a process that still runs is left alone.
+TEST(PosixTargetLibrary, NextCreateRemovesWhatAKilledCreateLeft) {
+  const Build& build = test_support::builds().front();
+  Launch slow;
+  slow.environment = {"DEDIVE_TEST_DELAY=mkfifo:1000000"};
+  Tool killed(build, {test_support::unique_text("killed-create")}, slow, "target-tool-faults");
+  const pid_t pid = killed.child.pid();
+  std::vector<std::string> left;
+  for (int tries = 0; tries < 1000 && left.empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    left = names_left("", {pid});
+  }
+  ASSERT_EQ(left.size(), 1U) << "no private name made";
+  Tool running(build, {test_support::unique_text("running-create")}, slow, "target-tool-faults");
+  const pid_t running_pid = running.child.pid();
+  for (int tries = 0; tries < 1000 && names_left("", {running_pid}).empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  killed.child.wait();
+  ASSERT_EQ(names_left("", {pid}), left) << "the killed create's private name went by itself";
+
+  Tool next(build, {test_support::unique_text("next-create")});
+  ASSERT_EQ(next.first_line(), "ready");
+  EXPECT_EQ(names_left("", {pid}), std::vector<std::string>{});
+  EXPECT_EQ(names_left("", {running_pid}).size(), 1U) << "a running create's name was removed";
+}
+
 // Another user's target, under umasks that would take the owner's own rights: the FIFOs
 // have exactly the mode asked for, and dedive of that user sets them.
 TEST(PosixTargetLibrary, CreatesAsAnotherUserWhateverTheUmask) {

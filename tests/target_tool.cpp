@@ -59,6 +59,8 @@ void close_on_stop_signals() {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     sigaction(signal_number, &action, nullptr);
   }
+  // A test that stopped reading is no reason to end without closing.
+  signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
