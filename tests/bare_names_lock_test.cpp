@@ -37,10 +37,19 @@ pid_t squat_first_lock_name(uid_t user) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     const int lock = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (setuid(user) != 0 ||
-        bind(lock, reinterpret_cast<const sockaddr*>(&address),
-             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0 ||
-        listen(lock, 1) != 0) {
+    if (setuid(user) != 0) {
+      _exit(1);
+    }
+    // Another test of this suite may hold the lock a moment: the name is taken once free.
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    for (int tries = 0; bind(lock, reinterpret_cast<const sockaddr*>(&address), size) != 0;
+         ++tries) {
+      if (tries == 3000) {
+        _exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (listen(lock, 1) != 0) {
       _exit(1);
     }
     const char byte = 1;

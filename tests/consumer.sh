@@ -12,8 +12,12 @@ mkdir -p "$out"
   cmake --build "$out/cmake"
 } >"$out/log" 2>&1 || { cat "$out/log"; fail "the CMake build failed"; }
 
-# pkg-config from the package alone, none of the system's.
-export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+# pkg-config from the package alone, none of the system's. Its flags are words that cannot
+# hold a space, so it is given the package through a link at a plain path.
+plain=$(mktemp -d /tmp/dedive-consumer.XXXXXXXX)
+trap 'rm -rf -- "$plain"' EXIT
+ln -s -- "$prefix" "$plain/prefix"
+export PKG_CONFIG_LIBDIR="$plain/prefix/lib/pkgconfig"
 [ "$(pkg-config --modversion dedive-target)" = "$DEDIVE_VERSION" ] || fail "pkg-config version"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror -o "$out/pkg-config-consumer" "$source/consumer.c" \

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -29,6 +30,11 @@ using test_support::Launch;
 const std::string taken = "error: event name taken by another process";
 const std::string invalid = "error: invalid argument";
 const std::string too_long_line = "error: instance text too long for an event name";
+
+// What target-tool says of a system call that failed with the error.
+std::string failed_with(long error) {
+  return "error: system call failed (system error " + std::to_string(error) + ")";
+}
 
 const std::string kill_base = "VQ_KILL_EVENT_";
 const std::string interrupt_base = "VQ_INTERRUPT_EVENT_";
@@ -424,7 +430,7 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
     std::string command;  // asked once the target is ready, or none
     std::string answer;   // the first line, or the answer to the command
   };
-  const std::string eio = "error: system call failed (system error 5)";
+  const std::string eio = failed_with(EIO);
   const Case cases[] = {
       // making the kill event's FIFO, then the interrupt event's
       {"getrandom:1:5", false, "", eio},
@@ -432,9 +438,9 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
       {"chmod:1:5", false, "", eio},
       {"open:1:5", false, "", eio},
       {"fstat:1:5", false, "", eio},
-      {"flock:1:37", false, "", "error: system call failed (system error 37)"},
-      {"open:2:24", false, "", "error: system call failed (system error 24)"},
-      {"link:1:28", false, "", "error: system call failed (system error 28)"},
+      {"flock:1:37", false, "", failed_with(37)},
+      {"open:2:24", false, "", failed_with(24)},
+      {"link:1:28", false, "", failed_with(28)},
       {"mkfifo:2:5", false, "", eio},
       {"open:3:5", false, "", eio},
       {"link:2:5", false, "", eio},
@@ -442,16 +448,16 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
       // a private name that someone else took first: another is chosen
       {"mkfifo:1:17", false, "", "ready"},
       // replacing a stale FIFO: the probe (with no descriptor left), the lock, the move
-      {"open:3:24", true, "", "error: system call failed (system error 24)"},
+      {"open:3:24", true, "", failed_with(24)},
       {"open:4:5", true, "", eio},
       {"fstat:2:5", true, "", eio},
-      {"flock:2:37", true, "", "error: system call failed (system error 37)"},
+      {"flock:2:37", true, "", failed_with(37)},
       {"lstat:1:5", true, "", eio},
       {"rename:1:5", true, "", eio},
       // taking and waiting
       {"read:1:5", false, "take", eio},
       {"poll:1:4", false, "wait 10000", "error: interrupted by a signal"},
-      {"poll:1:12", false, "wait 10000", "error: system call failed (system error 12)"},
+      {"poll:1:12", false, "wait 10000", failed_with(12)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault + (c.stale ? " stale" : ""));
@@ -655,20 +661,17 @@ TEST_P(WindowsTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
     std::string command;  // asked once the target is ready, or none
     std::string answer;   // the first line, or the answer to the command
   };
-  const auto failed = [](int error) {
-    return "error: system call failed (system error " + std::to_string(error) + ")";
-  };
   const Case cases[] = {
       // the default security descriptor: this user's SID
-      {"OpenProcessToken:1:5", "", failed(5)},
-      {"GetTokenInformation:1:5", "", failed(5)},
-      {"ConvertSidToStringSidA:1:8", "", failed(8)},
-      {"ConvertStringSecurityDescriptorToSecurityDescriptorA:1:8", "", failed(8)},
+      {"OpenProcessToken:1:5", "", failed_with(5)},
+      {"GetTokenInformation:1:5", "", failed_with(5)},
+      {"ConvertSidToStringSidA:1:8", "", failed_with(8)},
+      {"ConvertStringSecurityDescriptorToSecurityDescriptorA:1:8", "", failed_with(8)},
       // the kill event, then the interrupt event
-      {"CreateEventW:1:1450", "", failed(1450)},
-      {"CreateEventW:2:1450", "", failed(1450)},
-      {"WaitForMultipleObjects:1:6", "take", failed(6)},
-      {"WaitForMultipleObjects:1:6", "wait 10000", failed(6)},
+      {"CreateEventW:1:1450", "", failed_with(1450)},
+      {"CreateEventW:2:1450", "", failed_with(1450)},
+      {"WaitForMultipleObjects:1:6", "take", failed_with(6)},
+      {"WaitForMultipleObjects:1:6", "wait 10000", failed_with(6)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

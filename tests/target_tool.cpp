@@ -29,6 +29,10 @@
 #include <initializer_list>
 #include <string>
 
+#ifdef DEDIVE_FAULT_PLAN
+#include "faults/fault_plan.h"
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -42,6 +46,16 @@
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
+
+// Makes a call of the library's. In target-tool-faults the fault plan counts the system calls
+// made during it, and no others.
+template <class Call>
+auto library(Call call) {
+#ifdef DEDIVE_FAULT_PLAN
+  const fault_plan::Armed armed;
+#endif
+  return call();
+}
 
 void request_stop(int /*signal_number*/) { stop_requested = 1; }
 
@@ -136,7 +150,8 @@ int early_waits(dedive_target* target, int count, long timeout_ms) {
     }
     dedive_request request = DEDIVE_REQUEST_NONE;
     const auto start = Clock::now();
-    const dedive_error error = dedive_target_wait(target, timeout_ms, &request);
+    const dedive_error error =
+        library([&] { return dedive_target_wait(target, timeout_ms, &request); });
     if (error == DEDIVE_OK && request == DEDIVE_REQUEST_NONE &&
         Clock::now() - start < std::chrono::milliseconds(timeout_ms)) {
       ++early;
@@ -188,8 +203,9 @@ std::string fork_child(dedive_target* target) {
   if (pid == 0) {
     close(ready[0]);
     dedive_request request = DEDIVE_REQUEST_NONE;
-    const std::string took = answer_text(target, dedive_target_take(target, &request), request);
-    dedive_target_close(target);
+    const dedive_error error = library([&] { return dedive_target_take(target, &request); });
+    const std::string took = answer_text(target, error, request);
+    library([&] { dedive_target_close(target); });
     const ssize_t sent = write(ready[1], took.data(), took.size());
     (void)sent;
     close(ready[1]);
@@ -239,8 +255,8 @@ int main(int argc, char* argv[]) {
   dedive_target* target = nullptr;
   long system_error = 0;
   const long held = open_count();
-  const dedive_error created =
-      dedive_target_create(instance_text, &options, &target, &system_error);
+  const dedive_error created = library(
+      [&] { return dedive_target_create(instance_text, &options, &target, &system_error); });
   if (created != DEDIVE_OK) {
     say(error_line(created, system_error).c_str());
     if (const long leaked = open_count() - held) {
@@ -257,8 +273,8 @@ int main(int argc, char* argv[]) {
   while (stop_requested == 0 && std::fgets(line, sizeof line, stdin) != nullptr) {
     dedive_request request = DEDIVE_REQUEST_NONE;
     if (std::strncmp(line, "wait ", 5) == 0) {
-      const dedive_error error =
-          dedive_target_wait(target, std::strtol(line + 5, nullptr, 10), &request);
+      const dedive_error error = library(
+          [&] { return dedive_target_wait(target, std::strtol(line + 5, nullptr, 10), &request); });
       say(answer_text(target, error, request).c_str());
     } else if (std::strncmp(line, "waits ", 6) == 0) {
       char* rest = nullptr;
@@ -267,7 +283,7 @@ int main(int argc, char* argv[]) {
           early_waits(target, static_cast<int>(count), std::strtol(rest, nullptr, 10));
       say(("early " + std::to_string(early)).c_str());
     } else if (std::strncmp(line, "take", 4) == 0) {
-      const dedive_error error = dedive_target_take(target, &request);
+      const dedive_error error = library([&] { return dedive_target_take(target, &request); });
       say(answer_text(target, error, request).c_str());
     } else if (std::strncmp(line, "child", 5) == 0) {
       const long child = start_child(argv[0]);
@@ -275,11 +291,11 @@ int main(int argc, char* argv[]) {
     } else if (std::strncmp(line, "fork", 4) == 0) {
       say(fork_child(target).c_str());
     } else if (std::strncmp(line, "close", 5) == 0) {
-      dedive_target_close(target);
+      library([&] { dedive_target_close(target); });
       target = nullptr;
       say("closed");
     }
   }
-  dedive_target_close(target);
+  library([&] { dedive_target_close(target); });
   return 0;
 }

@@ -30,13 +30,13 @@ def main():
     signal.set_wakeup_fd(wake_writer.fileno())
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    with dedive_target.Target(sys.argv[1] if len(sys.argv) > 1 else None) as target, \
-            selectors.DefaultSelector() as selector:
-        print("ready:", target.event_name(dedive_target.KILL), flush=True)
-        for request in (dedive_target.KILL, dedive_target.INTERRUPT):
-            selector.register(target.fileno(request), selectors.EVENT_READ)
-        selector.register(wake_reader, selectors.EVENT_READ)
-        try:
+    try:
+        with dedive_target.Target(sys.argv[1] if len(sys.argv) > 1 else None) as target, \
+                selectors.DefaultSelector() as selector:
+            for request in (dedive_target.KILL, dedive_target.INTERRUPT):
+                selector.register(target.fileno(request), selectors.EVENT_READ)
+            selector.register(wake_reader, selectors.EVENT_READ)
+            print("ready:", target.event_name(dedive_target.KILL), flush=True)
             while True:
                 selector.select()
                 # A ready descriptor means a request is pending: take it, kill first.
@@ -46,9 +46,10 @@ def main():
                     return 0
                 if request == dedive_target.INTERRUPT:
                     print("interrupt", flush=True)
-        except Stopped:
-            print("stopped", flush=True)
-            return 1
+    except Stopped:
+        # The with statement has closed the target, whichever step the signal came at.
+        print("stopped", flush=True)
+        return 1
 
 
 if __name__ == "__main__":

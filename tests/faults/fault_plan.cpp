@@ -1,5 +1,6 @@
 #include "fault_plan.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@ Setting fault;
 Setting late;
 bool read = false;
 long count = 0;
+std::atomic<bool> armed{false};
 
 void read_settings() {
   if (!read) {
@@ -48,9 +50,13 @@ void read_settings() {
 
 }  // namespace
 
+Armed::Armed() { armed = true; }
+
+Armed::~Armed() { armed = false; }
+
 bool fails(const char* call, int& error) {
   read_settings();
-  if (std::strcmp(call, fault.call) != 0 || ++count != fault.number) {
+  if (!armed || std::strcmp(call, fault.call) != 0 || ++count != fault.number) {
     return false;
   }
   error = fault.error;
@@ -59,7 +65,7 @@ bool fails(const char* call, int& error) {
 
 void delay(const char* call) {
   read_settings();
-  if (std::strcmp(call, late.call) == 0) {
+  if (armed && std::strcmp(call, late.call) == 0) {
     std::this_thread::sleep_for(std::chrono::microseconds(late.number));
   }
 }

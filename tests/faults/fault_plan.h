@@ -8,6 +8,16 @@
 //                                    second)
 namespace fault_plan {
 
+// While one exists, the calls are the library's and count; the static runtimes' own calls
+// of the same functions (a thread that the system starts, say) do not.
+class Armed {
+ public:
+  Armed();
+  ~Armed();
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+};
+
 // True when this call of the named function is to fail, with *error to report.
 bool fails(const char* call, int& error);
 
