@@ -1,5 +1,7 @@
-// A target's events on Windows: two auto-reset kernel events, created under the UTF-16
-// form of their names, not inheritable.
+// A target's events on Windows: two manual-reset kernel events, created under the UTF-16
+// form of their names, not inheritable. A set event stays set, and so its HANDLE ready for
+// any number of waits, until dedive_target_take resets it: the same contract as a POSIX
+// FIFO that stays readable until its bytes are drained.
 
 #include <windows.h>
 // sddl.h needs windows.h before it.
@@ -57,7 +59,7 @@ dedive_error create_event(HANDLE& event, const char* name, SECURITY_ATTRIBUTES& 
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name, MAX_PATH) == 0) {
     return system_failure(system_error);  // check_event_name let it through
   }
-  event = CreateEventW(&attributes, FALSE, FALSE, wide_name);
+  event = CreateEventW(&attributes, TRUE, FALSE, wide_name);
   const DWORD created = GetLastError();
   if (event != nullptr && created == ERROR_ALREADY_EXISTS) {
     // Another process's event, which that process could set at will.
@@ -143,28 +145,44 @@ dedive_error dedive_target_create(const char* instance_text, const dedive_target
   return DEDIVE_OK;
 }
 
+dedive_error dedive_target_take(dedive_target* target, dedive_request* request) {
+  if (target == nullptr || request == nullptr) {
+    return DEDIVE_ERROR_INVALID_ARGUMENT;
+  }
+  *request = DEDIVE_REQUEST_NONE;
+  // Kill first: a wait reports the lowest index of the events that are set.
+  const DWORD set = WaitForMultipleObjects(2, target->events, FALSE, 0);
+  if (set == WAIT_TIMEOUT) {
+    return DEDIVE_OK;
+  }
+  if (set != WAIT_OBJECT_0 && set != WAIT_OBJECT_0 + 1) {
+    return system_failure(target->system_error);
+  }
+  // Sets before this reset are this one request; any later one is the next.
+  if (ResetEvent(target->events[set - WAIT_OBJECT_0]) == 0) {
+    return system_failure(target->system_error);
+  }
+  *request = set == WAIT_OBJECT_0 ? DEDIVE_REQUEST_KILL : DEDIVE_REQUEST_INTERRUPT;
+  return DEDIVE_OK;
+}
+
 dedive_error dedive_target_wait(dedive_target* target, long timeout_ms, dedive_request* request) {
   if (target == nullptr || request == nullptr) {
     return DEDIVE_ERROR_INVALID_ARGUMENT;
   }
   *request = DEDIVE_REQUEST_NONE;
-  const DWORD timeout = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+  const DWORD timeout = timeout_ms < 0 || static_cast<unsigned long>(timeout_ms) >= INFINITE
+                            ? INFINITE
+                            : static_cast<DWORD>(timeout_ms);
   switch (WaitForMultipleObjects(2, target->events, FALSE, timeout)) {
     case WAIT_OBJECT_0:
-      *request = DEDIVE_REQUEST_KILL;
-      return DEDIVE_OK;
     case WAIT_OBJECT_0 + 1:
-      *request = DEDIVE_REQUEST_INTERRUPT;
-      return DEDIVE_OK;
+      return dedive_target_take(target, request);
     case WAIT_TIMEOUT:
       return DEDIVE_OK;
     default:
       return system_failure(target->system_error);
   }
-}
-
-dedive_error dedive_target_take(dedive_target* target, dedive_request* request) {
-  return dedive_target_wait(target, 0, request);
 }
 
 dedive_waitable dedive_target_waitable(const dedive_target* target, dedive_request request) {

@@ -141,6 +141,25 @@ TEST_P(TargetLibrary, ReportsEachRequestOnceKillFirst) {
   EXPECT_EQ(dedive(build, "8", text), 2);
 }
 
+// One event-loop contract on every platform: a waitable is ready while a request is
+// pending, looking at it takes nothing, and take takes each request once, kill first.
+TEST_P(TargetLibrary, WaitablesStayReadyUntilTaken) {
+  const Build& build = GetParam();
+  const std::string text = test_support::unique_text("waitable");
+  Tool tool(build, {text});
+  ASSERT_EQ(tool.first_line(), "ready");
+  EXPECT_EQ(tool.ask("pending"), "none");
+  EXPECT_EQ(dedive(build, "8", text), 0);
+  EXPECT_EQ(dedive(build, "9", text), 0);
+  EXPECT_EQ(tool.ask("pending"), "kill interrupt");
+  EXPECT_EQ(tool.ask("pending"), "kill interrupt") << "looking at a waitable took its request";
+  EXPECT_EQ(tool.ask("take"), "kill");
+  EXPECT_EQ(tool.ask("pending"), "interrupt");
+  EXPECT_EQ(tool.ask("take"), "interrupt");
+  EXPECT_EQ(tool.ask("pending"), "none");
+  EXPECT_EQ(tool.ask("take"), "none");
+}
+
 TEST_P(TargetLibrary, WaitWithoutEndWakesOnARequest) {
   const Build& build = GetParam();
   const std::string text = test_support::unique_text("wake");

@@ -5,6 +5,8 @@
 //
 //   wait MS    waits up to MS milliseconds (-1: without end); says kill, interrupt or none
 //   take       the same without waiting
+//   pending    looks at the waitables as an event loop would, taking nothing; says which
+//              are ready ("kill interrupt", "kill", "interrupt" or "none")
 //   waits N MS N waits of MS milliseconds, each started at another point of a millisecond;
 //              says "early K", the number of them that ended before their time
 //   child      starts a child that inherits whatever the library lets it inherit and lives
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #ifdef DEDIVE_FAULT_PLAN
 #include "faults/fault_plan.h"
@@ -37,6 +40,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -158,6 +162,26 @@ int early_waits(dedive_target* target, int count, long timeout_ms) {
     }
   }
   return early;
+}
+
+bool is_ready(dedive_waitable waitable) {
+#ifdef _WIN32
+  return WaitForSingleObject(waitable, 0) == WAIT_OBJECT_0;
+#else
+  pollfd ready{waitable, POLLIN, 0};
+  return poll(&ready, 1, 0) == 1;
+#endif
+}
+
+std::string ready_waitables(const dedive_target* target) {
+  std::string ready;
+  for (const auto& [request, name] :
+       {std::pair{DEDIVE_REQUEST_KILL, "kill"}, std::pair{DEDIVE_REQUEST_INTERRUPT, "interrupt"}}) {
+    if (is_ready(dedive_target_waitable(target, request))) {
+      ready += ready.empty() ? name : std::string(" ") + name;
+    }
+  }
+  return ready.empty() ? "none" : ready;
 }
 
 // Returns the child's pid, or 0.
@@ -285,6 +309,8 @@ int main(int argc, char* argv[]) {
     } else if (std::strncmp(line, "take", 4) == 0) {
       const dedive_error error = library([&] { return dedive_target_take(target, &request); });
       say(answer_text(target, error, request).c_str());
+    } else if (std::strncmp(line, "pending", 7) == 0) {
+      say(ready_waitables(target).c_str());
     } else if (std::strncmp(line, "child", 5) == 0) {
       const long child = start_child(argv[0]);
       say(child != 0 ? ("child " + std::to_string(child)).c_str() : "no child");

@@ -45,8 +45,8 @@ int main(int argc, char* argv[]) {
   std::printf("ready: %s\n", dedive_target_event_name(target, DEDIVE_REQUEST_KILL));
   std::fflush(stdout);
 
-  // Kill first: a wait reports the lowest index of the objects that are signalled. The
-  // events are auto-reset, so the wait that returns for one has taken that request.
+  // A ready event means that a request is pending: take it, and act on what take returns
+  // (kill first), as on every platform.
   const HANDLE objects[4] = {dedive_target_waitable(target, DEDIVE_REQUEST_KILL),
                              dedive_target_waitable(target, DEDIVE_REQUEST_INTERRUPT), timer,
                              stop_requested};
@@ -54,13 +54,19 @@ int main(int argc, char* argv[]) {
   for (bool running = true; running;) {
     switch (WaitForMultipleObjects(4, objects, FALSE, INFINITE)) {
       case WAIT_OBJECT_0:
-        std::puts("kill");
-        status = 0;
-        running = false;
+      case WAIT_OBJECT_0 + 1: {
+        dedive_request request = DEDIVE_REQUEST_NONE;
+        if (dedive_target_take(target, &request) != DEDIVE_OK) {
+          running = false;
+        } else if (request == DEDIVE_REQUEST_KILL) {
+          std::puts("kill");
+          status = 0;
+          running = false;
+        } else if (request == DEDIVE_REQUEST_INTERRUPT) {
+          std::puts("interrupt");
+        }
         break;
-      case WAIT_OBJECT_0 + 1:
-        std::puts("interrupt");
-        break;
+      }
       case WAIT_OBJECT_0 + 2:
         std::puts("timer");
         break;

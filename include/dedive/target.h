@@ -94,17 +94,19 @@ DEDIVE_TARGET_API dedive_error dedive_target_wait(dedive_target* target, long ti
                                                   dedive_request* request);
 
 /* Takes the pending request without waiting, as dedive_target_wait with a time-out of 0.
- * Call it when your event loop finds a waitable of dedive_target_waitable ready. */
+ * Call it when your event loop finds a waitable of dedive_target_waitable ready, and act on
+ * what it returns: a ready waitable means that a request is pending, not which one. */
 DEDIVE_TARGET_API dedive_error dedive_target_take(dedive_target* target, dedive_request* request);
 
+/* A waitable is ready while a request of its kind is pending, and stays ready until
+ * dedive_target_take takes it; the same loop serves every platform. Owned by the target: do
+ * not close it (give a loop that closes what it is given, such as asio's
+ * windows::object_handle, a DuplicateHandle copy). */
 #ifdef _WIN32
-/* A HANDLE, for WaitForMultipleObjects and the like. The events are auto-reset: a wait that
- * returns for this handle has taken that request, so act on it rather than call
- * dedive_target_take. Owned by the target: do not close it. */
+/* A HANDLE of a manual-reset event, for WaitForMultipleObjects and the like. */
 typedef void* dedive_waitable;
 #else
-/* A file descriptor, readable while a request of that kind is pending, for poll, epoll,
- * libuv or asio; then call dedive_target_take. Owned by the target: do not close it. */
+/* A file descriptor, readable while a request is pending, for poll, epoll, libuv or asio. */
 typedef int dedive_waitable;
 #endif
 
