@@ -218,20 +218,7 @@ std::vector<Outcome> run_together(const std::vector<std::vector<std::string>>& c
 }
 
 Outcome run(const std::vector<std::string>& command, const Launch& launch) {
-  for (int attempt = 1;; ++attempt) {
-    Outcome outcome = run_together({command}, launch).front();
-#ifdef DEDIVE_WINE
-    // Wine tears a process's threads down with SIGQUIT, and now and then, on a loaded
-    // machine, it does so before the Windows program has ended: a status past 128 is then
-    // Wine's, and says nothing of the program (which ends with its own status, and is
-    // never sent a Unix signal by run). Such a run is made again, twice at most.
-    const bool under_wine = command.size() > 2 && command[2] == DEDIVE_WINE;
-    if (under_wine && outcome.status > 128 && attempt < 3) {
-      continue;
-    }
-#endif
-    return outcome;
-  }
+  return run_together({command}, launch).front();
 }
 
 // The lock is an abstract socket that one process at a time can bind: no path that another
