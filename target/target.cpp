@@ -54,6 +54,14 @@ extern "C" const char* dedive_error_text(dedive_error error) {
       return "system call failed";
     case DEDIVE_ERROR_FORKED:
       return "target used in a process that did not create it";
+    case DEDIVE_ERROR_NO_TARGET:
+      return "no live target of that name";
+    case DEDIVE_ERROR_ACCESS_DENIED:
+      return "no right to set that event";
+    case DEDIVE_ERROR_NOT_AN_EVENT:
+      return "something other than an event holds that name";
+    case DEDIVE_ERROR_NOT_SET:
+      return "event opened but not set";
   }
   return "unknown error";
 }

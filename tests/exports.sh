@@ -1,9 +1,10 @@
 #!/bin/sh
 # HEADER LIBRARY [OBJDUMP]: fails unless the shared library (a .so, or with OBJDUMP a
-# DLL) exports exactly the functions that the header declares with DEDIVE_TARGET_API.
+# DLL) exports exactly the functions that the headers beside HEADER declare with
+# DEDIVE_TARGET_API.
 set -eu
 header=$1 library=$2 objdump=${3:-}
-declared=$(tr '\n' ' ' <"$header" | grep -o 'DEDIVE_TARGET_API [^(]*(' |
+declared=$(cat "$(dirname -- "$header")"/*.h | tr '\n' ' ' | grep -o 'DEDIVE_TARGET_API [^(]*(' |
   sed 's/($//; s/.*[ *]//' | grep '^dedive_' | sort)
 if [ -n "$objdump" ]; then
   exported=$("$objdump" -p "$library" |

@@ -1,5 +1,6 @@
-/* The target library's header compiles as C99 on its own, with every warning. */
+/* The library's headers compile as C99 on their own, with every warning. */
 
+#include <dedive/sender.h>
 #include <dedive/target.h>
 
 int header_check_request_size(void) { return (int)sizeof(dedive_request); }

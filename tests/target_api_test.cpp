@@ -1,6 +1,7 @@
-// The target library's C API called in this process: what it does with null pointers and
+// The library's C API called in this process: what it does with null pointers and
 // options it does not allow, and a text for every error.
 
+#include <dedive/sender.h>
 #include <dedive/target.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 namespace {
 
 TEST(TargetApi, RefusesNullPointersAndLeavesNothingToFree) {
+  long system_error = -1;
+  EXPECT_EQ(dedive_send(DEDIVE_REQUEST_NONE, "api", &system_error), DEDIVE_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(system_error, 0);
   EXPECT_EQ(dedive_target_create("api", nullptr, nullptr, nullptr), DEDIVE_ERROR_INVALID_ARGUMENT);
   dedive_request request = DEDIVE_REQUEST_KILL;
   EXPECT_EQ(dedive_target_take(nullptr, &request), DEDIVE_ERROR_INVALID_ARGUMENT);
@@ -45,10 +49,10 @@ TEST(TargetApi, RefusesWhatItCannotMakeAnEventOf) {
 
 TEST(TargetApi, EveryErrorHasItsOwnText) {
   std::set<std::string> texts;
-  for (int error = DEDIVE_OK; error <= DEDIVE_ERROR_FORKED; ++error) {
+  for (int error = DEDIVE_OK; error <= DEDIVE_ERROR_NOT_SET; ++error) {
     texts.insert(dedive_error_text(static_cast<dedive_error>(error)));
   }
-  EXPECT_EQ(texts.size(), 8U);
+  EXPECT_EQ(texts.size(), 12U);
   EXPECT_EQ(texts.count("unknown error"), 0U);
 }
 

@@ -51,7 +51,12 @@ typedef enum dedive_error {
   DEDIVE_ERROR_OUT_OF_MEMORY = 4,
   DEDIVE_ERROR_INTERRUPTED = 5, /* a signal arrived while waiting; nothing was taken */
   DEDIVE_ERROR_SYSTEM = 6,      /* a system call failed: see the system error */
-  DEDIVE_ERROR_FORKED = 7       /* the handle was used in a process that did not create it */
+  DEDIVE_ERROR_FORKED = 7,      /* the handle was used in a process that did not create it */
+  /* What dedive_send (dedive/sender.h) found: */
+  DEDIVE_ERROR_NO_TARGET = 8,     /* no event of that name, or none that a live target reads */
+  DEDIVE_ERROR_ACCESS_DENIED = 9, /* an event that this process may not set */
+  DEDIVE_ERROR_NOT_AN_EVENT = 10, /* something else under the event's name */
+  DEDIVE_ERROR_NOT_SET = 11       /* the event was opened, but could not be set */
 } dedive_error;
 
 /* The numbers are dedive's signal arguments. */

@@ -1,0 +1,40 @@
+/* dedive sender: asks a running target, from within a program, to end or to stop its
+ * current work, as the dedive command does but without starting a process.
+ *
+ *     long system_error;
+ *     switch (dedive_send(DEDIVE_REQUEST_KILL, "worker-1", &system_error)) {
+ *       case DEDIVE_OK: ...                   set, as `dedive 9 worker-1` would have
+ *       case DEDIVE_ERROR_NO_TARGET: ...      not running, or another instance text
+ *       case DEDIVE_ERROR_ACCESS_DENIED: ...  the target did not grant this user the right
+ *       default: ...                          see dedive_error_text and system_error
+ *     }
+ *
+ * It keeps no state, writes no output, changes no signal disposition, and may be called
+ * from any number of threads at once. */
+
+#ifndef DEDIVE_SENDER_H
+#define DEDIVE_SENDER_H
+
+#include "dedive/target.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets the kill event (DEDIVE_REQUEST_KILL) or the interrupt event (DEDIVE_REQUEST_INTERRUPT)
+ * of the instance text (UTF-8), or of the bare names when instance_text is NULL, exactly as
+ * `dedive 9|8 [text]` does: the same event name, opened with the right to set it and no
+ * more; on POSIX never created, through no link, only a FIFO that a target reads, one byte
+ * (a FIFO too full to take it counts as set). DEDIVE_OK: the event is set. Otherwise
+ * DEDIVE_ERROR_NO_TARGET, _ACCESS_DENIED, _NOT_AN_EVENT, _NOT_SET, _NAME_TOO_LONG (a name
+ * over 1023 characters), _INVALID_ARGUMENT (another request, or a text that is not UTF-8
+ * on Windows) or _SYSTEM. system_error, if not NULL, receives errno or GetLastError() of the
+ * call that failed, and 0 otherwise. */
+DEDIVE_TARGET_API dedive_error dedive_send(dedive_request request, const char* instance_text,
+                                           long* system_error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,115 @@
+// Sending on POSIX: one byte into the event's FIFO, opened for writing without blocking,
+// without following a link, and only once fstat has shown a FIFO. Opening a FIFO that
+// nobody reads fails with ENXIO: a dead target's event cannot be set.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dedive/sender.h"
+#include "event_names.h"
+#include "event_path.h"
+
+namespace {
+
+dedive_error failure(dedive_error error, long* system_error) {
+  if (system_error != nullptr) {
+    *system_error = errno;
+  }
+  return error;
+}
+
+dedive_error open_failure(const char* path, long* system_error) {
+  switch (errno) {
+    case ENXIO: {
+      // A FIFO that nobody reads, or a socket.
+      const int error = errno;
+      struct stat named {};
+      const bool fifo = lstat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+      errno = error;
+      return failure(fifo ? DEDIVE_ERROR_NO_TARGET : DEDIVE_ERROR_NOT_AN_EVENT, system_error);
+    }
+    case ENOENT:
+    case ENAMETOOLONG:
+      return failure(DEDIVE_ERROR_NO_TARGET, system_error);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return failure(DEDIVE_ERROR_ACCESS_DENIED, system_error);
+    case ELOOP:
+    case EISDIR:
+    case EOPNOTSUPP:
+    case ETXTBSY:
+      return failure(DEDIVE_ERROR_NOT_AN_EVENT, system_error);
+    default:
+      return failure(DEDIVE_ERROR_SYSTEM, system_error);
+  }
+}
+
+// Writes the byte with SIGPIPE blocked in this thread alone, and takes back the SIGPIPE that
+// a reader gone since the open raised, unless one was pending before: the library changes
+// no signal disposition of the program's.
+ssize_t write_without_sigpipe(int fd, const char& byte) {
+  sigset_t pipe_signal;
+  sigset_t old_mask;
+  sigset_t pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigemptyset(&pending);
+  const bool masked = pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) == 0;
+  const bool was_pending =
+      masked && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t written = write(fd, &byte, 1);
+  const int error = errno;
+  if (masked) {
+    if (written < 0 && error == EPIPE && !was_pending) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+  errno = error;
+  return written;
+}
+
+}  // namespace
+
+extern "C" dedive_error dedive_send(dedive_request request, const char* instance_text,
+                                    long* system_error) {
+  if (system_error != nullptr) {
+    *system_error = 0;
+  }
+  if (request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) {
+    return DEDIVE_ERROR_INVALID_ARGUMENT;
+  }
+  dedive::EventName name;
+  if (!dedive::make_event_name(name, static_cast<std::int32_t>(request), instance_text)) {
+    return DEDIVE_ERROR_NAME_TOO_LONG;
+  }
+  dedive::EventPath path;
+  if (!dedive::make_event_path(path, name)) {
+    return DEDIVE_ERROR_NO_TARGET;  // a "/": no target can have that name
+  }
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return open_failure(path, system_error);
+  }
+  struct stat opened {};
+  dedive_error error = DEDIVE_OK;
+  if (fstat(fd, &opened) != 0) {
+    error = failure(DEDIVE_ERROR_SYSTEM, system_error);
+  } else if (!S_ISFIFO(opened.st_mode)) {
+    error = DEDIVE_ERROR_NOT_AN_EVENT;  // nothing is written to it
+  } else if (write_without_sigpipe(fd, 'x') < 0 && errno != EAGAIN) {
+    // EAGAIN: so many sets pending that the FIFO takes no more, which is set too.
+    error = failure(DEDIVE_ERROR_NOT_SET, system_error);
+  }
+  close(fd);
+  return error;
+}

@@ -1,0 +1,182 @@
+// The library's sender (dedive_send) in send-tool, against the event probe of each build and
+// the decoys that a wrong name would reach: what it sets, what it tells apart, and that it
+// gives the same answers as the command.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/builds.h"
+#include "support/process.h"
+
+namespace {
+
+using test_support::Build;
+using test_support::Child;
+using test_support::event_path;
+using test_support::Launch;
+
+const std::string no_target = "error: no live target of that name";
+const std::string not_an_event = "error: something other than an event holds that name";
+
+std::string send(const Build& build, const std::vector<std::string>& arguments,
+                 const Launch& launch = {}, const std::string& program = "send-tool") {
+  const test_support::Outcome outcome =
+      test_support::run(build.command(program, arguments), launch);
+  std::string line = outcome.out;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  return line;
+}
+
+int dedive(const Build& build, const std::string& signal_argument, const std::string& text,
+           const Launch& launch = {}) {
+  return test_support::run(build.command("dedive", {signal_argument, text}), launch).status;
+}
+
+// A probe of the instance's two events and of the decoys a best-fit of its text would hit.
+struct Probed {
+  explicit Probed(const Build& build, const std::string& rights = "")
+      : decoy(test_support::unique_text("?")),
+        text("\xd0\xb6" + decoy.substr(1)),  // "ж": best fit in an ANSI code page is "?"
+        probe(build.command("event-probe", with_rights(rights, {"VQ_KILL_EVENT_" + text,
+                                                                "VQ_INTERRUPT_EVENT_" + text,
+                                                                "VQ_KILL_EVENT_" + decoy}))) {}
+
+  static std::vector<std::string> with_rights(const std::string& rights,
+                                              std::vector<std::string> names) {
+    if (!rights.empty()) {
+      names.insert(names.begin(), rights);
+    }
+    return names;
+  }
+
+  // The sets each event saw, in order: kill, interrupt, decoy. Ends the probe.
+  std::string report() {
+    probe.write_line("report");
+    std::string sets;
+    while (auto line = probe.read_line()) {
+      sets += line->substr(line->rfind(' ') + 1);
+    }
+    probe.wait();
+    return sets;
+  }
+
+  const std::string decoy;
+  const std::string text;
+  Child probe;
+};
+
+class Sender : public testing::TestWithParam<Build> {};
+
+TEST_P(Sender, SetsTheEventOfItsRequestAndOnlyIt) {
+  const Build& build = GetParam();
+  for (const auto& [request, sets] : {std::pair{"9", "100"}, std::pair{"8", "010"}}) {
+    SCOPED_TRACE(request);
+    Probed probed(build);
+    ASSERT_EQ(probed.probe.read_line(), "ready");
+    EXPECT_EQ(send(build, {request, probed.text}), "sent");
+    EXPECT_EQ(probed.report(), sets);
+  }
+  // The bare names, and a request that is neither.
+  {
+    const test_support::BareNamesLock lock;
+    Child probe(build.command("event-probe", {"VQ_KILL_EVENT"}));
+    ASSERT_EQ(probe.read_line(), "ready");
+    EXPECT_EQ(send(build, {"9"}), "sent");
+    probe.write_line("report");
+    EXPECT_EQ(probe.read_line(), "VQ_KILL_EVENT 1");
+  }
+  EXPECT_EQ(send(build, {"7", "x"}), "error: invalid argument");
+  EXPECT_EQ(send(build, {"9", std::string(1010, 'x')}),
+            "error: instance text too long for an event name");
+}
+
+TEST_P(Sender, ManyThreadsSendAtOnce) {
+  const Build& build = GetParam();
+  Probed probed(build);
+  ASSERT_EQ(probed.probe.read_line(), "ready");
+  EXPECT_EQ(send(build, {"--threads", "16", "9", probed.text}), "sent 320");
+  EXPECT_EQ(probed.report(), "100");
+}
+
+// What it finds, told apart, and the command's status for the same.
+TEST_P(Sender, TellsWhatItFound) {
+  const Build& build = GetParam();
+  const std::string nothing = test_support::unique_text("nothing");
+  EXPECT_EQ(send(build, {"9", nothing}), no_target);
+  EXPECT_EQ(dedive(build, "9", nothing), 2);
+  if (!build.launcher.empty()) {
+    // An event whose security descriptor does not let this user set it.
+    Probed probed(build, "--read-only");
+    ASSERT_EQ(probed.probe.read_line(), "ready");
+    EXPECT_EQ(send(build, {"9", probed.text}), "error: no right to set that event");
+    EXPECT_EQ(dedive(build, "9", probed.text), 2);
+    EXPECT_EQ(probed.report(), "000");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Sender, testing::ValuesIn(test_support::builds()),
+                         test_support::BuildName());
+
+// On POSIX, what else may stand under an event's name; nothing is written to any of it.
+TEST(PosixSender, TellsWhatStandsUnderTheName) {
+  const Build& build = test_support::builds().front();
+  const std::string text = test_support::unique_text("objects");
+  const std::string path = event_path("VQ_KILL_EVENT_" + text);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(send(build, {"9", text}), no_target) << "a FIFO that nobody reads";
+  std::remove(path.c_str());
+  { std::ofstream(path) << "junk"; }
+  EXPECT_EQ(send(build, {"9", text}), not_an_event) << "a file";
+  std::ifstream file(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "junk");
+  std::remove(path.c_str());
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  EXPECT_EQ(send(build, {"9", text}), not_an_event) << "a directory";
+  rmdir(path.c_str());
+  ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+  EXPECT_EQ(send(build, {"9", text}), not_an_event) << "a symbolic link";
+  std::remove(path.c_str());
+  EXPECT_EQ(send(build, {"9", "a/b"}), no_target);
+}
+
+// Another user may set only what the target granted.
+TEST(PosixSender, AnotherUserHasNoRightUnlessGranted) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to send as another user";
+  }
+  const Build& build = test_support::builds().front();
+  Launch other_user;
+  other_user.as_nobody = true;
+  Probed owner_only(build);
+  ASSERT_EQ(owner_only.probe.read_line(), "ready");
+  EXPECT_EQ(send(build, {"9", owner_only.text}, other_user), "error: no right to set that event");
+  EXPECT_EQ(dedive(build, "9", owner_only.text, other_user), 2);
+  EXPECT_EQ(owner_only.report(), "000");
+  Probed granted(build, "--set-only");
+  ASSERT_EQ(granted.probe.read_line(), "ready");
+  EXPECT_EQ(send(build, {"9", granted.text}, other_user), "sent");
+  EXPECT_EQ(granted.report(), "100");
+}
+
+// A reader that leaves between the open and the write: opened, not set; no SIGPIPE.
+TEST(PosixSender, ReaderGoneAfterTheOpenIsNotSet) {
+  const Build& build = test_support::builds().front();
+  Probed probed(build);
+  ASSERT_EQ(probed.probe.read_line(), "ready");
+  Launch launch;
+  launch.environment = {"DEDIVE_TEST_READER_PID=" + std::to_string(probed.probe.pid())};
+  const test_support::Outcome outcome =
+      test_support::run(build.command("send-tool-reader-leaves", {"9", probed.text}), launch);
+  EXPECT_EQ(outcome.out, "error: event opened but not set\n");
+  EXPECT_EQ(outcome.status, 2);
+}
+
+}  // namespace

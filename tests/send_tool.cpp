@@ -1,0 +1,84 @@
+// Sends requests through the library's sender, and says what they gave:
+//
+//   send-tool REQUEST [INSTANCE]       REQUEST 9 or 8 (any other number is passed on);
+//                                      says "sent", or "error: " and the error's text
+//   send-tool --threads N REQUEST INSTANCE
+//                                      N threads send 20 requests each, all at once; says
+//                                      "sent K", the number set, or the first error
+
+#include <dedive/sender.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string outcome(dedive_error error, long system_error) {
+  if (error == DEDIVE_OK) {
+    return "sent";
+  }
+  std::string line = std::string("error: ") + dedive_error_text(error);
+  if (error == DEDIVE_ERROR_SYSTEM) {
+    line += " (system error " + std::to_string(system_error) + ")";
+  }
+  return line;
+}
+
+std::string send_from_threads(int threads, dedive_request request, const char* text) {
+  constexpr int each = 20;
+  std::atomic<int> sent{0};
+  std::atomic<bool> go{false};
+  std::atomic<int> failure{DEDIVE_OK};
+  std::vector<std::thread> senders;
+  senders.reserve(static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) {
+    senders.emplace_back([&] {
+      while (!go) {
+      }
+      for (int j = 0; j < each; ++j) {
+        const dedive_error error = dedive_send(request, text, nullptr);
+        if (error == DEDIVE_OK) {
+          ++sent;
+        } else {
+          failure = error;
+        }
+      }
+    });
+  }
+  go = true;
+  for (std::thread& sender : senders) {
+    sender.join();
+  }
+  if (failure != DEDIVE_OK) {
+    return outcome(static_cast<dedive_error>(failure.load()), 0);
+  }
+  return "sent " + std::to_string(sent);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  int next = 1;
+  int threads = 0;
+  if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
+    threads = static_cast<int>(std::strtol(argv[2], nullptr, 10));
+    next = 3;
+  }
+  if (argc < next + 1 || argc > next + 2) {
+    std::fputs("usage: send-tool [--threads N] REQUEST [INSTANCE]\n", stderr);
+    return 1;
+  }
+  const auto request = static_cast<dedive_request>(std::strtol(argv[next], nullptr, 10));
+  const char* text = argc == next + 2 ? argv[next + 1] : nullptr;
+  long system_error = 0;
+  const std::string said = threads > 0
+                               ? send_from_threads(threads, request, text)
+                               : outcome(dedive_send(request, text, &system_error), system_error);
+  std::puts(said.c_str());
+  return said.rfind("sent", 0) == 0 ? 0 : 2;
+}
