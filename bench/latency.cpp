@@ -1,11 +1,14 @@
-// Measures the median time from starting a sender process to its target waking up.
+// Measures the median time from starting a sender process, or from a call of the
+// library's sender, to its target waking up.
 //
 //   dedive_latency dedive DEDIVE TARGET RUNS   dedive -8 waking the sample target
+//   dedive_latency send TARGET RUNS            dedive_send in this process, the same request
 //   dedive_latency kill KILL RUNS              kill -USR1 waking a process in sigwait
 //
 // Prints the median in microseconds. Both targets say they woke on a pipe, which is
 // where the clock stops.
 
+#include <dedive/sender.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,7 +85,10 @@ double elapsed_us(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-std::vector<double> dedive_samples(const std::string& dedive, const std::string& target, int runs) {
+// The samples of a request that send makes to a target process; send returns the sender
+// process it started, whose end is waited for outside the sample, or 0.
+std::vector<double> target_samples(const std::string& target, int runs,
+                                   const std::function<pid_t(const std::string&)>& send) {
   const std::string instance_text = "latency-" + std::to_string(getpid());
   int out[2];
   if (pipe(out) != 0) {
@@ -93,12 +100,17 @@ std::vector<double> dedive_samples(const std::string& dedive, const std::string&
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
-    const pid_t sender = spawn({dedive, "-8", instance_text});
+    const pid_t sender = send(instance_text);
     read_line(out[0]);  // interrupt event set
     samples.push_back(elapsed_us(start));
-    expect_success(sender);
+    if (sender > 0) {
+      expect_success(sender);
+    }
   }
-  expect_success(spawn({dedive, "-9", instance_text}));
+  if (dedive_send(DEDIVE_REQUEST_KILL, instance_text.c_str(), nullptr) != DEDIVE_OK) {
+    std::fprintf(stderr, "the kill request was not set\n");
+    std::exit(1);
+  }
   // Asked to end, the target has 10 seconds to do so.
   for (int tries = 0; waitpid(target_pid, nullptr, WNOHANG) == 0; ++tries) {
     if (tries == 1000) {
@@ -110,6 +122,22 @@ std::vector<double> dedive_samples(const std::string& dedive, const std::string&
     nanosleep(&moment, nullptr);
   }
   return samples;
+}
+
+std::vector<double> dedive_samples(const std::string& dedive, const std::string& target, int runs) {
+  return target_samples(target, runs, [&](const std::string& text) {
+    return spawn({dedive, "-8", text});
+  });
+}
+
+std::vector<double> send_samples(const std::string& target, int runs) {
+  return target_samples(target, runs, [](const std::string& text) {
+    if (dedive_send(DEDIVE_REQUEST_INTERRUPT, text.c_str(), nullptr) != DEDIVE_OK) {
+      std::fprintf(stderr, "a send failed\n");
+      std::exit(1);
+    }
+    return pid_t{0};
+  });
 }
 
 std::vector<double> kill_samples(const std::string& kill_command, int runs) {
@@ -160,10 +188,14 @@ int main(int argc, char* argv[]) {
   std::vector<double> samples;
   if (argc == 5 && std::strcmp(argv[1], "dedive") == 0) {
     samples = dedive_samples(argv[2], argv[3], runs_from(argv[4]));
+  } else if (argc == 4 && std::strcmp(argv[1], "send") == 0) {
+    samples = send_samples(argv[2], runs_from(argv[3]));
   } else if (argc == 4 && std::strcmp(argv[1], "kill") == 0) {
     samples = kill_samples(argv[2], runs_from(argv[3]));
   } else {
-    std::fputs("usage: dedive_latency dedive DEDIVE TARGET RUNS | kill KILL RUNS\n", stderr);
+    std::fputs(
+        "usage: dedive_latency dedive DEDIVE TARGET RUNS | send TARGET RUNS | kill KILL RUNS\n",
+        stderr);
     return 1;
   }
   if (samples.empty()) {
