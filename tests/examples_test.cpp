@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/builds.h"
@@ -99,6 +100,52 @@ TEST(Example, PythonStoppedBySignalClosesItsTarget) {
   }
 }
 #endif
+
+// Real event loops as clients: libuv's uv_poll_t (POSIX) and asio's waits (both builds). Two
+// requests pending before the loop first runs: whichever waitable the loop finds ready, take
+// gives the kill first. And requests sent while the loop runs, each reported once.
+struct LoopCase {
+  std::string name;
+  std::string program;
+  bool native_only;
+};
+
+class EventLoop : public testing::TestWithParam<std::tuple<Build, LoopCase>> {};
+
+TEST_P(EventLoop, TakesKillFirstAndEachRequestOnce) {
+  const auto& [build, loop] = GetParam();
+  if (loop.native_only && !build.launcher.empty()) {
+    GTEST_SKIP() << loop.program << " is a POSIX client";
+  }
+  {
+    const std::string text = test_support::unique_text("loop-both");
+    Child target(build.command(loop.program, {text}));
+    ASSERT_EQ(target.read_line(), "ready");
+    EXPECT_EQ(dedive(build, "8", text), 0);
+    EXPECT_EQ(dedive(build, "9", text), 0);
+    target.write_line("go");
+    EXPECT_EQ(target.read_rest(), "kill\n");
+    EXPECT_EQ(target.wait(), 0);
+  }
+  const std::string text = test_support::unique_text("loop-running");
+  Child target(build.command(loop.program, {text}));
+  ASSERT_EQ(target.read_line(), "ready");
+  target.write_line("go");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dedive(build, "8", text), 0);
+    EXPECT_EQ(target.read_line(), "interrupt");
+  }
+  EXPECT_EQ(dedive(build, "9", text), 0);
+  EXPECT_EQ(target.read_rest(), "kill\n");
+  EXPECT_EQ(target.wait(), 0);
+  EXPECT_EQ(dedive(build, "9", text), 2) << "the events outlived the loop's target";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, EventLoop,
+                         testing::Combine(testing::ValuesIn(test_support::builds()),
+                                          testing::Values(LoopCase{"Libuv", "uv-target", true},
+                                                          LoopCase{"Asio", "asio-target", false})),
+                         test_support::BuildAndCaseName());
 
 class WindowsExample : public testing::TestWithParam<Build> {};
 
