@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -73,12 +75,6 @@ void read_line(int fd) {
       std::exit(1);
     }
   }
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const std::size_t middle = samples.size() / 2;
-  return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
 }
 
 double elapsed_us(Clock::time_point start) {

@@ -12,8 +12,8 @@
 #include <cerrno>
 
 #include "dedive/sender.h"
-#include "event_names.h"
 #include "event_path.h"
+#include "target_names.h"
 
 namespace {
 
@@ -82,15 +82,10 @@ ssize_t write_without_sigpipe(int fd, const char& byte) {
 
 extern "C" dedive_error dedive_send(dedive_request request, const char* instance_text,
                                     long* system_error) {
-  if (system_error != nullptr) {
-    *system_error = 0;
-  }
-  if (request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) {
-    return DEDIVE_ERROR_INVALID_ARGUMENT;
-  }
   dedive::EventName name;
-  if (!dedive::make_event_name(name, static_cast<std::int32_t>(request), instance_text)) {
-    return DEDIVE_ERROR_NAME_TOO_LONG;
+  const dedive_error named = dedive::make_send_name(request, instance_text, name, system_error);
+  if (named != DEDIVE_OK) {
+    return named;
   }
   dedive::EventPath path;
   if (!dedive::make_event_path(path, name)) {

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "dedive/sender.h"
-#include "event_names.h"
+#include "target_names.h"
 
 namespace {
 
@@ -36,15 +36,10 @@ dedive_error open_failure(DWORD code, long* system_error) {
 
 extern "C" dedive_error dedive_send(dedive_request request, const char* instance_text,
                                     long* system_error) {
-  if (system_error != nullptr) {
-    *system_error = 0;
-  }
-  if (request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) {
-    return DEDIVE_ERROR_INVALID_ARGUMENT;
-  }
   dedive::EventName name;
-  if (!dedive::make_event_name(name, static_cast<std::int32_t>(request), instance_text)) {
-    return DEDIVE_ERROR_NAME_TOO_LONG;
+  const dedive_error named = dedive::make_send_name(request, instance_text, name, system_error);
+  if (named != DEDIVE_OK) {
+    return named;
   }
   wchar_t wide_name[dedive::event_name_size];
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name,

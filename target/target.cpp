@@ -22,6 +22,19 @@ dedive_error make_target_names(const char* instance_text, TargetNames& names) {
   return check_event_name(names.interrupt);
 }
 
+dedive_error make_send_name(dedive_request request, const char* instance_text, EventName& name,
+                            long* system_error) {
+  if (system_error != nullptr) {
+    *system_error = 0;
+  }
+  if (request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) {
+    return DEDIVE_ERROR_INVALID_ARGUMENT;
+  }
+  return make_event_name(name, static_cast<std::int32_t>(request), instance_text)
+             ? DEDIVE_OK
+             : DEDIVE_ERROR_NAME_TOO_LONG;
+}
+
 const char* name_of(const TargetNames& names, dedive_request request) {
   switch (request) {
     case DEDIVE_REQUEST_KILL:

@@ -18,6 +18,11 @@ dedive_error make_target_names(const char* instance_text, TargetNames& names);
 // source defines it.
 dedive_error check_event_name(const char* event_name);
 
+// The event name that a request to the instance text (none: the bare names) sets; zeroes
+// *system_error when there is one. DEDIVE_ERROR_INVALID_ARGUMENT for another request.
+dedive_error make_send_name(dedive_request request, const char* instance_text,
+                            dedive::EventName& name, long* system_error);
+
 // The name of the request's event, or none for another request.
 const char* name_of(const TargetNames& names, dedive_request request);
 
