@@ -1,8 +1,9 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # SOURCE: runs the checkout's scripts/demo and stops it by SIGTERM, SIGINT and SIGHUP while
 # its sample target runs; fails unless the demo ends that target and leaves none of its
-# events. The demo is frozen (SIGSTOP) before the signal, so that it is sure to be caught
-# mid-way, and let go after it.
+# events. The demo is built by a first, whole run; then each run is frozen (SIGSTOP) the
+# moment its target's event appears, so that it is sure to be caught mid-way, signalled,
+# and let go.
 set -u
 source=$1
 log=$(mktemp)
@@ -17,17 +18,22 @@ trap 'exit 1' INT TERM HUP
 
 target_of() { pgrep -f "dedive-target $1\$"; }
 
+if ! "$source/scripts/demo" >"$log" 2>&1 </dev/null; then
+  echo "the demo failed on its own"
+  cat "$log"
+  exit 1
+fi
+
 for stop_signal in TERM INT HUP; do
   caught=
   for _ in 1 2 3 4 5; do
     # A background job of a shell ignores SIGINT unless told otherwise.
-    env --default-signal=INT,TERM,HUP "$source/scripts/demo" >"$log" 2>&1 &
+    env --default-signal=INT,TERM,HUP "$source/scripts/demo" >"$log" 2>&1 </dev/null &
     demo=$!
-    tries=0
-    while [ ! -p "/dev/shm/event.VQ_KILL_EVENT_$demo" ] && kill -0 "$demo" 2>/dev/null &&
-      [ "$tries" -lt 12000 ]; do
-      sleep 0.01
-      tries=$((tries + 1))
+    # Without a pause: the demo needs a few milliseconds from here to its end.
+    deadline=$((SECONDS + 60))
+    while [ ! -p "/dev/shm/event.VQ_KILL_EVENT_$demo" ] && [ "$SECONDS" -lt "$deadline" ]; do
+      :
     done
     kill -STOP "$demo" 2>/dev/null
     if target_of "$demo" >/dev/null; then

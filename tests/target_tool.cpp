@@ -130,11 +130,12 @@ long open_count() {
 #endif
 }
 
-// Lives for a minute, holding whatever it inherited or kept: long enough for any test,
-// and it ends by itself after one that was killed.
+// Lives for a minute (on Windows 20 seconds: Wine's process for it holds the test's output
+// open until it ends), holding whatever it inherited or kept: long enough for any test, and
+// it ends by itself after one that was killed.
 int be_child() {
 #ifdef _WIN32
-  Sleep(60000);
+  Sleep(20000);
 #else
   sleep(60);
 #endif
