@@ -16,10 +16,7 @@ namespace {
 
 using test_support::Build;
 using test_support::Child;
-
-int dedive(const Build& build, const std::string& signal_argument, const std::string& text) {
-  return test_support::run(build.command("dedive", {signal_argument, text})).status;
-}
+using test_support::dedive;
 
 // Starts an example as a target of the instance text, and sees it take an interrupt and
 // then a kill among its other business, if any.

@@ -18,6 +18,7 @@ namespace {
 
 using test_support::Build;
 using test_support::Child;
+using test_support::dedive;
 using test_support::event_path;
 using test_support::Launch;
 
@@ -25,19 +26,14 @@ const std::string no_target = "error: no live target of that name";
 const std::string not_an_event = "error: something other than an event holds that name";
 
 std::string send(const Build& build, const std::vector<std::string>& arguments,
-                 const Launch& launch = {}, const std::string& program = "send-tool") {
+                 const Launch& launch = {}) {
   const test_support::Outcome outcome =
-      test_support::run(build.command(program, arguments), launch);
+      test_support::run(build.command("send-tool", arguments), launch);
   std::string line = outcome.out;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.pop_back();
   }
   return line;
-}
-
-int dedive(const Build& build, const std::string& signal_argument, const std::string& text,
-           const Launch& launch = {}) {
-  return test_support::run(build.command("dedive", {signal_argument, text}), launch).status;
 }
 
 // A probe of the instance's two events and of the decoys a best-fit of its text would hit.

@@ -24,6 +24,7 @@ namespace {
 
 using test_support::Build;
 using test_support::Child;
+using test_support::dedive;
 using test_support::event_path;
 using test_support::Launch;
 
@@ -53,11 +54,6 @@ struct Tool {
 
   Child child;
 };
-
-int dedive(const Build& build, const std::string& signal_argument, const std::string& text,
-           const Launch& launch = {}) {
-  return test_support::run(build.command("dedive", {signal_argument, text}), launch).status;
-}
 
 // What stands in the POSIX event folder under the events of the text, or under a private
 // name of one of the processes.

@@ -42,10 +42,16 @@ void wait_ready(Waitable& waitable, Handler handler) {
 namespace {
 
 dedive_target* target = nullptr;
+// Set on a kill: a wait of the other waitable that completed meanwhile is not acted on,
+// since stop does not cancel a completion the loop already holds.
+bool ended = false;
 
 void arm(asio::io_context& loop, Waitable& waitable) {
   wait_ready(waitable, [&loop, &waitable](const asio::error_code& error) {
     dedive_request request = DEDIVE_REQUEST_NONE;
+    if (ended) {
+      return;
+    }
     if (error || dedive_target_take(target, &request) != DEDIVE_OK) {
       loop.stop();
       return;
@@ -53,6 +59,7 @@ void arm(asio::io_context& loop, Waitable& waitable) {
     if (request == DEDIVE_REQUEST_KILL) {
       std::puts("kill");
       std::fflush(stdout);
+      ended = true;
       loop.stop();
       return;
     }

@@ -59,6 +59,11 @@ std::vector<Build> windows_builds() {
   return list;
 }
 
+int dedive(const Build& build, const std::string& signal_argument, const std::string& text,
+           const Launch& launch) {
+  return run(build.command("dedive", {signal_argument, text}), launch).status;
+}
+
 std::string event_path(const std::string& event_name) {
   dedive::EventPath path;
   EXPECT_TRUE(dedive::make_event_path(path, event_name.c_str()));

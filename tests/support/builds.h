@@ -5,6 +5,8 @@
 #include <tuple>
 #include <vector>
 
+#include "process.h"
+
 namespace test_support {
 
 // One build of the command and its test programs, and how to run them here.
@@ -26,6 +28,10 @@ struct Build {
 const std::vector<Build>& builds();
 // The Windows build alone, or none.
 std::vector<Build> windows_builds();
+
+// Runs the build's dedive with the signal argument and the instance text; its exit status.
+int dedive(const Build& build, const std::string& signal_argument, const std::string& text,
+           const Launch& launch = {});
 
 // A text no other test or process uses, for unique event names: the label, then
 // "-dtest", the test process's ID, "-" and a count (what tests/leftovers.sh looks for).
