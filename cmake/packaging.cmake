@@ -1,5 +1,5 @@
 # Release packages: a zip from the Windows build; a .tar.gz, and the .debs dedive (the
-# command and the shared target library) and dedive-dev (what target programs are built
+# command and the shared library libdedive) and dedive-dev (what target programs are built
 # with), from the native one.
 set(CPACK_PACKAGE_NAME dedive)
 set(CPACK_PACKAGE_VENDOR "The dedive developers")
@@ -28,8 +28,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "dedive (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
     "what programs are built with to receive dedive's requests\n\
-The header dedive/target.h, the static library, the CMake package (find_package(dedive))\n\
-and the pkg-config file dedive-target.pc of the dedive target library.")
+The headers dedive/target.h and dedive/sender.h, the static library, the CMake package\n\
+(find_package(dedive)) and the pkg-config file dedive.pc of libdedive.")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -2,7 +2,7 @@
 // against a reading of the rules written apart from the command's own.
 //
 // Input: the first byte chooses the argument count (1 to 5, the program's name included)
-// and what the named-event layer answers; the rest, split at NUL bytes, gives the
+// and what the event step answers; the rest, split at NUL bytes, gives the
 // arguments after the program's name.
 
 #include <sys/mman.h>
@@ -17,15 +17,25 @@
 #include <string>
 #include <vector>
 
-#include "named_event.h"
-
-int dedive_main(int argc, char* argv[]);
+#include "command.h"
+#include "platform.h"
 
 namespace {
 
-dedive::EventOutcome answer = dedive::EventOutcome::set;
+// Every answer the event step can give: set, not set, and each way of not opening.
+constexpr dedive_error answers[] = {DEDIVE_OK,
+                                    DEDIVE_ERROR_NOT_SET,
+                                    DEDIVE_ERROR_NO_TARGET,
+                                    DEDIVE_ERROR_SYSTEM,
+                                    DEDIVE_ERROR_ACCESS_DENIED,
+                                    DEDIVE_ERROR_NOT_AN_EVENT,
+                                    DEDIVE_ERROR_INVALID_ARGUMENT};
+constexpr int answer_count = sizeof answers / sizeof answers[0];
+
+dedive_error answer = DEDIVE_OK;
 int layer_calls = 0;
 std::string layer_name;
+dedive::Naming layer_naming = dedive::Naming::exact;
 
 int captured_out = -1;
 int captured_err = -1;
@@ -59,15 +69,13 @@ Expected expected(const std::vector<std::string>& arguments) {
   if (name.size() > 1023) {
     return usage;
   }
-  switch (answer) {
-    case dedive::EventOutcome::set:
-      return {0, "", "", name};
-    case dedive::EventOutcome::not_opened:
-      return {2, "", "OpenEvent() failed!\n", name};
-    case dedive::EventOutcome::not_set:
-      break;
+  if (answer == DEDIVE_OK) {
+    return {0, "", "", name};
   }
-  return {2, "", "SetEvent() failed!\n", name};
+  if (answer == DEDIVE_ERROR_NOT_SET) {
+    return {2, "", "SetEvent() failed!\n", name};
+  }
+  return {2, "", "OpenEvent() failed!\n", name};
 }
 
 std::string take(int fd) {
@@ -91,7 +99,7 @@ int run_captured(int argc, char* argv[]) {
   const int saved_err = dup(2);
   dup2(captured_out, 1);
   dup2(captured_err, 2);
-  const int status = dedive_main(argc, argv);
+  const int status = dedive::run_command(argc, argv);
   std::fflush(stdout);
   std::fflush(stderr);
   dup2(saved_out, 1);
@@ -110,9 +118,11 @@ void fail(const char* what, const std::string& got, const std::string& wanted) {
 
 namespace dedive {
 
-EventOutcome signal_named_event(const char* event_name) {
+dedive_error set_event(const char* event_name, Naming naming, long& system_error) {
   ++layer_calls;
   layer_name = event_name;
+  layer_naming = naming;
+  system_error = 0;
   return answer;
 }
 
@@ -129,9 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const int argc = 1 + data[0] % 5;
-  const dedive::EventOutcome answers[] = {
-      dedive::EventOutcome::set, dedive::EventOutcome::not_opened, dedive::EventOutcome::not_set};
-  answer = answers[(data[0] / 5) % 3];
+  answer = answers[(data[0] / 5) % answer_count];
 
   std::vector<std::string> arguments(static_cast<std::size_t>(argc - 1));
   std::size_t next = 0;
@@ -165,11 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("standard error", err, wanted.err);
   }
   if (layer_calls != (wanted.event_name ? 1 : 0)) {
-    fail("calls of the named-event layer", std::to_string(layer_calls),
-         wanted.event_name ? "1" : "0");
+    fail("calls of the event step", std::to_string(layer_calls), wanted.event_name ? "1" : "0");
   }
   if (wanted.event_name && layer_name != *wanted.event_name) {
     fail("event name", layer_name, *wanted.event_name);
+  }
+  if (wanted.event_name && layer_naming != dedive::Naming::code_page) {
+    fail("naming", "exact", "the code page's, as the command names events");
   }
   return 0;
 }

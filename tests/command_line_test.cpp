@@ -17,7 +17,6 @@ using test_support::Outcome;
 
 const std::string usage = "Usage: dedive [-]8|[-]9 [pid]\n";
 const std::string open_failed = "OpenEvent() failed!\n";
-const std::string set_failed = "SetEvent() failed!\n";
 const std::string absent = "no-such-target";
 
 struct CommandCase {
@@ -78,19 +77,6 @@ INSTANTIATE_TEST_SUITE_P(Builds, CommandLine,
                          testing::Combine(testing::ValuesIn(test_support::builds()),
                                           testing::ValuesIn(command_cases())),
                          test_support::BuildAndCaseName());
-
-class Command : public testing::TestWithParam<Build> {};
-
-TEST_P(Command, ReportsAnEventThatCannotBeSet) {
-  const Build& build = GetParam();
-  const Outcome outcome = test_support::run(build.command("dedive-set-fails", {"-8", "312"}));
-  EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, build.text(set_failed));
-}
-
-INSTANTIATE_TEST_SUITE_P(Builds, Command, testing::ValuesIn(test_support::builds()),
-                         test_support::BuildName());
 
 // dedive.exe says what it is in its file properties, as Windows reads them.
 class WindowsExe : public testing::TestWithParam<Build> {};

@@ -1,5 +1,5 @@
 #!/bin/sh
-# PREFIX OUT: builds the consumer project (tests/consumer) on the target library installed
+# PREFIX OUT: builds the consumer project (tests/consumer) on the library installed
 # under PREFIX, once with find_package and once with pkg-config, and runs each program.
 set -eu
 prefix=$1 out=$2
@@ -18,10 +18,10 @@ plain=$(mktemp -d /tmp/dedive-consumer.XXXXXXXX)
 trap 'rm -rf -- "$plain"' EXIT
 ln -s -- "$prefix" "$plain/prefix"
 export PKG_CONFIG_LIBDIR="$plain/prefix/lib/pkgconfig"
-[ "$(pkg-config --modversion dedive-target)" = "$DEDIVE_VERSION" ] || fail "pkg-config version"
+[ "$(pkg-config --modversion dedive)" = "$DEDIVE_VERSION" ] || fail "pkg-config version"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror -o "$out/pkg-config-consumer" "$source/consumer.c" \
-  $(pkg-config --cflags --libs dedive-target) || fail "the pkg-config build failed"
+  $(pkg-config --cflags --libs dedive) || fail "the pkg-config build failed"
 
 text=consumer-$$
 for program in "$out/cmake/consumer" "$out/cmake/consumer-static" "$out/pkg-config-consumer"; do
@@ -29,8 +29,8 @@ for program in "$out/cmake/consumer" "$out/cmake/consumer-static" "$out/pkg-conf
   [ "$said" = "consumer: VQ_KILL_EVENT_$text" ] || fail "$program said: $said"
 done
 # The shared builds use the package's library; the static one needs none at run time.
-LD_LIBRARY_PATH="$prefix/lib" ldd "$out/cmake/consumer" | grep -q "$prefix/lib/libdedive-target.so.0" ||
-  fail "consumer does not use the package's libdedive-target.so.0"
+LD_LIBRARY_PATH="$prefix/lib" ldd "$out/cmake/consumer" | grep -q "$prefix/lib/libdedive.so.0" ||
+  fail "consumer does not use the package's libdedive.so.0"
 if ldd "$out/cmake/consumer-static" | grep -q dedive; then
   fail "consumer-static needs a dedive library at run time"
 fi

@@ -245,6 +245,22 @@ TEST_P(Event, IsNotOpenedWithoutTheRightToSetIt) {
   instance.expect_report(0, 0);
 }
 
+// A test build of the command whose event opens but cannot be set (its write, or its
+// SetEvent, fails) says so with the second line, and nothing is set.
+TEST_P(Event, ThatOpensButCannotBeSetIsReported) {
+  const Build& build = GetParam();
+  ProbedInstance instance(build, "set-fails");
+  ASSERT_EQ(instance.probe.read_line(), "ready");
+
+  const Outcome outcome =
+      test_support::run(build.command("dedive-set-fails", {"-8", instance.text}));
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, build.text("SetEvent() failed!\n"));
+
+  instance.expect_report(0, 0);
+}
+
 // An event may grant the right to set it and nothing more (on POSIX, write without read);
 // dedive must ask for no other right.
 TEST_P(Event, OpensWithTheRightToSetItAlone) {

@@ -77,9 +77,8 @@ TEST(Example, CStoppedBySignalClosesItsTarget) {
 
 #ifdef DEDIVE_PYTHON
 std::vector<std::string> python_example(const Build& build, const std::string& text) {
-  return {"/usr/bin/env",
-          "DEDIVE_TARGET_LIBRARY=" + build.directory + "/target/libdedive-target.so", DEDIVE_PYTHON,
-          std::string(DEDIVE_EXAMPLES_DIR) + "/python/target.py", text};
+  return {"/usr/bin/env", "DEDIVE_LIBRARY=" + build.directory + "/libdedive/libdedive.so",
+          DEDIVE_PYTHON, std::string(DEDIVE_EXAMPLES_DIR) + "/python/target.py", text};
 }
 
 TEST(Example, PythonBecomesATargetThroughCtypes) {

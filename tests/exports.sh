@@ -1,10 +1,10 @@
 #!/bin/sh
-# HEADER LIBRARY [OBJDUMP]: fails unless the shared library (a .so, or with OBJDUMP a
-# DLL) exports exactly the functions that the headers beside HEADER declare with
-# DEDIVE_TARGET_API.
+# HEADERS LIBRARY [OBJDUMP]: fails unless the shared library (a .so, or with OBJDUMP a
+# DLL) exports exactly the functions that the headers in the folder HEADERS declare with
+# DEDIVE_API.
 set -eu
-header=$1 library=$2 objdump=${3:-}
-declared=$(cat "$(dirname -- "$header")"/*.h | tr '\n' ' ' | grep -o 'DEDIVE_TARGET_API [^(]*(' |
+headers=$1 library=$2 objdump=${3:-}
+declared=$(cat "$headers"/*.h | tr '\n' ' ' | grep -o 'DEDIVE_API [^(]*(' |
   sed 's/($//; s/.*[ *]//' | grep '^dedive_' | sort)
 if [ -n "$objdump" ]; then
   exported=$("$objdump" -p "$library" |
@@ -15,5 +15,5 @@ else
 fi
 echo "declared:" $declared
 echo "exported:" $exported
-[ -n "$declared" ] || { echo "no declarations found in $header"; exit 1; }
+[ -n "$declared" ] || { echo "no declarations found in $headers"; exit 1; }
 [ "$declared" = "$exported" ] || { echo "the exports differ from the header"; exit 1; }

@@ -26,9 +26,9 @@ case $kind in
     [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
     dpkg-deb -f "$deb" Depends | grep -q '^libc6 ' || fail "no dependency on libc6 found"
     [ "$(dpkg-deb -f "$dev" Depends)" = "dedive (= $version)" ] || fail "dedive-dev: not on dedive"
-    dpkg-deb -c "$deb" | grep -q 'usr/lib/libdedive-target.so.0 -> ' || fail "no shared library"
-    for file in include/dedive/target.h lib/libdedive-target.a lib/libdedive-target.so \
-      lib/cmake/dedive/dediveConfig.cmake lib/pkgconfig/dedive-target.pc; do
+    dpkg-deb -c "$deb" | grep -q 'usr/lib/libdedive.so.0 -> ' || fail "no shared library"
+    for file in include/dedive/common.h include/dedive/target.h include/dedive/sender.h lib/libdedive.a lib/libdedive.so \
+      lib/cmake/dedive/dediveConfig.cmake lib/pkgconfig/dedive.pc; do
       dpkg-deb -c "$dev" | grep -Eq "usr/$file( -> .*)?\$" || fail "no $file in dedive-dev"
     done
     [ -x "$out/root/usr/bin/dedive" ] || fail "no usr/bin/dedive"
@@ -38,8 +38,8 @@ case $kind in
     [ -z "$warnings" ] || fail "the man page does not render cleanly: $warnings"
     tarball=$(ls "$out"/cpack/*.tar.gz)
     for file in bin/dedive share/man/man1/dedive.1.gz share/doc/dedive/LICENSE \
-      share/doc/dedive/CHANGELOG.md include/dedive/target.h lib/libdedive-target.so.0 \
-      lib/libdedive-target.a lib/pkgconfig/dedive-target.pc; do
+      share/doc/dedive/CHANGELOG.md include/dedive/common.h include/dedive/target.h include/dedive/sender.h lib/libdedive.so.0 \
+      lib/libdedive.a lib/pkgconfig/dedive.pc; do
       tar tzf "$tarball" | grep -q "^dedive-$version-[^/]*/$file\$" || fail "no $file in $tarball"
     done
     ;;
@@ -47,8 +47,8 @@ case $kind in
     zip=$(ls "$out"/cpack/*.zip)
     (cd "$out/unpacked" && cmake -E tar xf "$zip")
     mv "$out"/unpacked/* "$out/root"
-    for file in bin/dedive.exe bin/libdedive-target.dll lib/libdedive-target.dll.a \
-      lib/libdedive-target.def lib/libdedive-target.a include/dedive/target.h \
+    for file in bin/dedive.exe bin/libdedive.dll lib/libdedive.dll.a \
+      lib/libdedive.def lib/libdedive.a include/dedive/common.h include/dedive/target.h include/dedive/sender.h \
       lib/cmake/dedive/dediveConfig.cmake README.md CHANGELOG.md LICENSE; do
       [ -f "$out/root/$file" ] || fail "no $file"
     done

@@ -15,7 +15,7 @@ mkdir -p "$out"
     -Ddedive_DIR="$root/lib/cmake/dedive"
   cmake --build "$out/cmake"
 } >"$out/log" 2>&1 || { cat "$out/log"; fail "the CMake build failed"; }
-cp "$root/bin/libdedive-target.dll" "$out/cmake/"
+cp "$root/bin/libdedive.dll" "$out/cmake/"
 
 text=consumer-$$
 for program in consumer consumer-static; do
@@ -25,6 +25,6 @@ for program in consumer consumer-static; do
 done
 # The static build needs no DLL of ours.
 if x86_64-w64-mingw32-objdump -p "$out/cmake/consumer-static.exe" | grep -qi 'DLL Name: libdedive'; then
-  fail "consumer-static.exe imports the target library's DLL"
+  fail "consumer-static.exe imports libdedive's DLL"
 fi
 echo "windows consumer: built with find_package, and run under Wine"

@@ -8,8 +8,8 @@
                 break
             ...                              # an interrupt: stop the current work
 
-The library is found as DEDIVE_TARGET_LIBRARY names it, or else as the system finds
-libdedive-target.
+The library is found as DEDIVE_LIBRARY names it, or else as the system finds
+libdedive.
 """
 
 import ctypes
@@ -25,9 +25,9 @@ class TargetError(OSError):
 
 
 def _load():
-    path = os.environ.get("DEDIVE_TARGET_LIBRARY") or ctypes.util.find_library("dedive-target")
+    path = os.environ.get("DEDIVE_LIBRARY") or ctypes.util.find_library("dedive")
     if not path:
-        raise ImportError("libdedive-target not found: set DEDIVE_TARGET_LIBRARY")
+        raise ImportError("libdedive not found: set DEDIVE_LIBRARY")
     library = ctypes.CDLL(path)
     handle = ctypes.c_void_p
     library.dedive_target_create.argtypes = [ctypes.c_char_p, ctypes.c_void_p,

@@ -1,5 +1,5 @@
-/* dedive sender: asks a running target, from within a program, to end or to stop its
- * current work, as the dedive command does but without starting a process.
+/* dedive library, the sender's side: asks a running target, from within a program, to end or to
+ * stop its current work, as the dedive command does but without starting a process.
  *
  *     long system_error;
  *     switch (dedive_send(DEDIVE_REQUEST_KILL, "worker-1", &system_error)) {
@@ -15,7 +15,7 @@
 #ifndef DEDIVE_SENDER_H
 #define DEDIVE_SENDER_H
 
-#include "dedive/target.h"
+#include "dedive/common.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,8 +30,8 @@ extern "C" {
  * over 1023 characters), _INVALID_ARGUMENT (another request, or a text that is not UTF-8
  * on Windows) or _SYSTEM. system_error, if not NULL, receives errno or GetLastError() of the
  * call that failed, and 0 otherwise. */
-DEDIVE_TARGET_API dedive_error dedive_send(dedive_request request, const char* instance_text,
-                                           long* system_error);
+DEDIVE_API dedive_error dedive_send(dedive_request request, const char* instance_text,
+                                    long* system_error);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-/* dedive target library: makes a program a target of the dedive command.
+/* dedive library, the target's side: makes a program a target of the dedive command.
  *
  * A target creates its kill event and its interrupt event, then waits for requests, in
  * its own event loop or with dedive_target_wait:
@@ -22,49 +22,14 @@
 #ifndef DEDIVE_TARGET_H
 #define DEDIVE_TARGET_H
 
+#include "dedive/common.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(DEDIVE_TARGET_STATIC)
-#define DEDIVE_TARGET_API
-#elif defined(_WIN32)
-#if defined(DEDIVE_TARGET_BUILDING)
-#define DEDIVE_TARGET_API __declspec(dllexport)
-#else
-#define DEDIVE_TARGET_API __declspec(dllimport)
-#endif
-#else
-#define DEDIVE_TARGET_API __attribute__((visibility("default")))
-#endif
-
 /* A target's two events. Made by dedive_target_create, ended by dedive_target_close. */
 typedef struct dedive_target dedive_target;
-
-/* The numbers are part of the ABI: they never change. */
-typedef enum dedive_error {
-  DEDIVE_OK = 0,
-  DEDIVE_ERROR_INVALID_ARGUMENT = 1, /* a null pointer, an option that is not allowed, or
-                                        an instance text with a slash or a backslash */
-  DEDIVE_ERROR_NAME_TOO_LONG = 2,    /* an event name longer than dedive can open here */
-  DEDIVE_ERROR_NAME_TAKEN = 3,       /* a live target, or anything else, holds a name */
-  DEDIVE_ERROR_OUT_OF_MEMORY = 4,
-  DEDIVE_ERROR_INTERRUPTED = 5, /* a signal arrived while waiting; nothing was taken */
-  DEDIVE_ERROR_SYSTEM = 6,      /* a system call failed: see the system error */
-  DEDIVE_ERROR_FORKED = 7,      /* the handle was used in a process that did not create it */
-  /* What dedive_send (dedive/sender.h) found: */
-  DEDIVE_ERROR_NO_TARGET = 8,     /* no event of that name, or none that a live target reads */
-  DEDIVE_ERROR_ACCESS_DENIED = 9, /* an event that this process may not set */
-  DEDIVE_ERROR_NOT_AN_EVENT = 10, /* something else under the event's name */
-  DEDIVE_ERROR_NOT_SET = 11       /* the event was opened, but could not be set */
-} dedive_error;
-
-/* The numbers are dedive's signal arguments. */
-typedef enum dedive_request {
-  DEDIVE_REQUEST_NONE = 0, /* nothing pending: the wait timed out */
-  DEDIVE_REQUEST_INTERRUPT = 8,
-  DEDIVE_REQUEST_KILL = 9
-} dedive_request;
 
 /* Who else may set the events. Zero-initialise, then set what you need. By default only
  * the creating user may, and SYSTEM on Windows (root may always on POSIX). */
@@ -87,21 +52,21 @@ typedef struct dedive_target_options {
  * UTF-16 characters or more, on POSIX a FIFO's file name over NAME_MAX bytes.
  * system_error, if not NULL, receives errno or GetLastError() for DEDIVE_ERROR_SYSTEM, and
  * 0 otherwise. */
-DEDIVE_TARGET_API dedive_error dedive_target_create(const char* instance_text,
-                                                    const dedive_target_options* options,
-                                                    dedive_target** target, long* system_error);
+DEDIVE_API dedive_error dedive_target_create(const char* instance_text,
+                                             const dedive_target_options* options,
+                                             dedive_target** target, long* system_error);
 
 /* Waits up to timeout_ms milliseconds (negative: without end) for a request and takes it:
  * DEDIVE_REQUEST_KILL, DEDIVE_REQUEST_INTERRUPT, or DEDIVE_REQUEST_NONE on time-out.
  * Kill comes first when both are pending; each request is reported once, however many
  * times it was sent before it was taken. */
-DEDIVE_TARGET_API dedive_error dedive_target_wait(dedive_target* target, long timeout_ms,
-                                                  dedive_request* request);
+DEDIVE_API dedive_error dedive_target_wait(dedive_target* target, long timeout_ms,
+                                           dedive_request* request);
 
 /* Takes the pending request without waiting, as dedive_target_wait with a time-out of 0.
  * Call it when your event loop finds a waitable of dedive_target_waitable ready, and act on
  * what it returns: a ready waitable means that a request is pending, not which one. */
-DEDIVE_TARGET_API dedive_error dedive_target_take(dedive_target* target, dedive_request* request);
+DEDIVE_API dedive_error dedive_target_take(dedive_target* target, dedive_request* request);
 
 /* A waitable is ready while a request of its kind is pending, and stays ready until
  * dedive_target_take takes it; the same loop serves every platform. Owned by the target: do
@@ -117,24 +82,21 @@ typedef int dedive_waitable;
 
 /* The waitable of the kill event or the interrupt event; -1 (NULL on Windows) for another
  * request or a NULL target. */
-DEDIVE_TARGET_API dedive_waitable dedive_target_waitable(const dedive_target* target,
-                                                         dedive_request request);
+DEDIVE_API dedive_waitable dedive_target_waitable(const dedive_target* target,
+                                                  dedive_request request);
 
 /* The event name of the kill event or the interrupt event (UTF-8), for messages; NULL for
  * another request or a NULL target. Valid until dedive_target_close. */
-DEDIVE_TARGET_API const char* dedive_target_event_name(const dedive_target* target,
-                                                       dedive_request request);
+DEDIVE_API const char* dedive_target_event_name(const dedive_target* target,
+                                                dedive_request request);
 
 /* errno or GetLastError() of the target's last DEDIVE_ERROR_SYSTEM, or 0. */
-DEDIVE_TARGET_API long dedive_target_system_error(const dedive_target* target);
+DEDIVE_API long dedive_target_system_error(const dedive_target* target);
 
 /* Removes the events and frees the target; NULL is ignored. On POSIX a name is removed only
  * while it still is this target's FIFO, and only by the process that created the target:
  * in a forked child it closes that child's copies of the events and nothing else. */
-DEDIVE_TARGET_API void dedive_target_close(dedive_target* target);
-
-/* A short English text for the error, never NULL. */
-DEDIVE_TARGET_API const char* dedive_error_text(dedive_error error);
+DEDIVE_API void dedive_target_close(dedive_target* target);
 
 #ifdef __cplusplus
 }

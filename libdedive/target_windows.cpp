@@ -12,15 +12,17 @@
 #include <new>
 #include <type_traits>
 
-#include "target_names.h"
+#include "platform.h"
 
-struct dedive_target {
-  dedive::TargetNames names;
-  HANDLE events[2] = {nullptr, nullptr};  // kill first: a wait reports the lower index
-  long system_error = 0;
+namespace dedive {
+
+struct Events {
+  HANDLE handles[2] = {nullptr, nullptr};  // kill first: a wait reports the lower index
 };
 
-static_assert(std::is_trivially_destructible_v<dedive_target>, "freed without a destructor");
+}  // namespace dedive
+
+static_assert(std::is_trivially_destructible_v<dedive::Events>, "freed without a destructor");
 
 namespace {
 
@@ -85,6 +87,9 @@ dedive_error create_event(HANDLE& event, const char* name, SECURITY_ATTRIBUTES& 
 
 namespace dedive {
 
+// NOLINTNEXTLINE(misc-misplaced-const): the HANDLE value is what is constant.
+const dedive_waitable no_waitable = nullptr;
+
 dedive_error check_event_name(const char* event_name) {
   // OpenEventA, which dedive calls, takes names of fewer than MAX_PATH UTF-16 characters.
   const int wide_size =
@@ -95,129 +100,92 @@ dedive_error check_event_name(const char* event_name) {
   return wide_size > MAX_PATH ? DEDIVE_ERROR_NAME_TOO_LONG : DEDIVE_OK;
 }
 
-}  // namespace dedive
+long current_process() { return static_cast<long>(GetCurrentProcessId()); }
 
-extern "C" {
-
-dedive_error dedive_target_create(const char* instance_text, const dedive_target_options* options,
-                                  dedive_target** target, long* system_error) {
-  if (system_error != nullptr) {
-    *system_error = 0;
+dedive_error create_events(const TargetNames& names, const dedive_target_options* options,
+                           Events*& events, long& system_error) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  const char* sddl = options != nullptr ? options->windows_sddl : nullptr;
+  if (sddl != nullptr) {
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr) == 0) {
+      return DEDIVE_ERROR_INVALID_ARGUMENT;
+    }
+  } else if (!make_default_descriptor(attributes.lpSecurityDescriptor)) {
+    return system_failure(system_error);
   }
-  if (target == nullptr) {
-    return DEDIVE_ERROR_INVALID_ARGUMENT;
-  }
-  *target = nullptr;
-  // No C++ runtime behind the C API: calloc, and a type that needs no destructor.
-  void* memory = std::calloc(1, sizeof(dedive_target));
+  void* memory = std::calloc(1, sizeof(Events));
   if (memory == nullptr) {
+    LocalFree(attributes.lpSecurityDescriptor);
     return DEDIVE_ERROR_OUT_OF_MEMORY;
   }
-  auto* made = new (memory) dedive_target;
-  dedive_error error = dedive::make_target_names(instance_text, made->names);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  auto* made = new (memory) Events;
+  dedive_error error = create_event(made->handles[0], names.kill, attributes, system_error);
   if (error == DEDIVE_OK) {
-    const char* sddl = options != nullptr ? options->windows_sddl : nullptr;
-    if (sddl != nullptr) {
-      if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
-              sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr) == 0) {
-        error = DEDIVE_ERROR_INVALID_ARGUMENT;
-      }
-    } else if (!make_default_descriptor(attributes.lpSecurityDescriptor)) {
-      error = system_failure(made->system_error);
-    }
-  }
-  if (error == DEDIVE_OK) {
-    error = create_event(made->events[0], made->names.kill, attributes, made->system_error);
-  }
-  if (error == DEDIVE_OK) {
-    error = create_event(made->events[1], made->names.interrupt, attributes, made->system_error);
+    error = create_event(made->handles[1], names.interrupt, attributes, system_error);
   }
   LocalFree(attributes.lpSecurityDescriptor);
   if (error != DEDIVE_OK) {
-    if (system_error != nullptr) {
-      *system_error = made->system_error;
-    }
-    dedive_target_close(made);
+    close_events(made, true);
     return error;
   }
-  *target = made;
+  events = made;
   return DEDIVE_OK;
 }
 
-dedive_error dedive_target_take(dedive_target* target, dedive_request* request) {
-  if (target == nullptr || request == nullptr) {
-    return DEDIVE_ERROR_INVALID_ARGUMENT;
-  }
-  *request = DEDIVE_REQUEST_NONE;
+dedive_error take_request(const Events& events, dedive_request& request, long& system_error) {
   // Kill first: a wait reports the lowest index of the events that are set.
-  const DWORD set = WaitForMultipleObjects(2, target->events, FALSE, 0);
+  const DWORD set = WaitForMultipleObjects(2, events.handles, FALSE, 0);
   if (set == WAIT_TIMEOUT) {
     return DEDIVE_OK;
   }
   if (set != WAIT_OBJECT_0 && set != WAIT_OBJECT_0 + 1) {
-    return system_failure(target->system_error);
+    return system_failure(system_error);
   }
   // Sets before this reset are this one request; any later one is the next.
-  if (ResetEvent(target->events[set - WAIT_OBJECT_0]) == 0) {
-    return system_failure(target->system_error);
+  if (ResetEvent(events.handles[set - WAIT_OBJECT_0]) == 0) {
+    return system_failure(system_error);
   }
-  *request = set == WAIT_OBJECT_0 ? DEDIVE_REQUEST_KILL : DEDIVE_REQUEST_INTERRUPT;
+  request = set == WAIT_OBJECT_0 ? DEDIVE_REQUEST_KILL : DEDIVE_REQUEST_INTERRUPT;
   return DEDIVE_OK;
 }
 
-dedive_error dedive_target_wait(dedive_target* target, long timeout_ms, dedive_request* request) {
-  if (target == nullptr || request == nullptr) {
-    return DEDIVE_ERROR_INVALID_ARGUMENT;
-  }
-  *request = DEDIVE_REQUEST_NONE;
+dedive_error wait_for_request(const Events& events, long timeout_ms, long& system_error) {
   const DWORD timeout = timeout_ms < 0 || static_cast<unsigned long>(timeout_ms) >= INFINITE
                             ? INFINITE
                             : static_cast<DWORD>(timeout_ms);
-  switch (WaitForMultipleObjects(2, target->events, FALSE, timeout)) {
+  switch (WaitForMultipleObjects(2, events.handles, FALSE, timeout)) {
     case WAIT_OBJECT_0:
     case WAIT_OBJECT_0 + 1:
-      return dedive_target_take(target, request);
     case WAIT_TIMEOUT:
       return DEDIVE_OK;
     default:
-      return system_failure(target->system_error);
+      return system_failure(system_error);
   }
 }
 
-dedive_waitable dedive_target_waitable(const dedive_target* target, dedive_request request) {
-  if (target == nullptr) {
-    return nullptr;
-  }
+dedive_waitable waitable_of(const Events& events, dedive_request request) {
   switch (request) {
     case DEDIVE_REQUEST_KILL:
-      return target->events[0];
+      return events.handles[0];
     case DEDIVE_REQUEST_INTERRUPT:
-      return target->events[1];
+      return events.handles[1];
     case DEDIVE_REQUEST_NONE:
       break;
   }
-  return nullptr;
+  return no_waitable;
 }
 
-const char* dedive_target_event_name(const dedive_target* target, dedive_request request) {
-  return target == nullptr ? nullptr : dedive::name_of(target->names, request);
-}
-
-long dedive_target_system_error(const dedive_target* target) {
-  return target == nullptr ? 0 : target->system_error;
-}
-
-void dedive_target_close(dedive_target* target) {
-  if (target == nullptr) {
+void close_events(Events* events, bool /*creator*/) {
+  if (events == nullptr) {
     return;
   }
-  for (HANDLE event : target->events) {
+  for (HANDLE event : events->handles) {
     if (event != nullptr) {
       CloseHandle(event);
     }
   }
-  std::free(target);
+  std::free(events);
 }
 
-}  // extern "C"
+}  // namespace dedive

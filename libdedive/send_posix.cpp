@@ -1,6 +1,4 @@
-// Sending on POSIX: one byte into the event's FIFO, opened for writing without blocking,
-// without following a link, and only once fstat has shown a FIFO. Opening a FIFO that
-// nobody reads fails with ENXIO: a dead target's event cannot be set.
+// Setting an event on POSIX: one byte into the FIFO that its target reads.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,20 +9,17 @@
 
 #include <cerrno>
 
-#include "dedive/sender.h"
 #include "event_path.h"
-#include "target_names.h"
+#include "platform.h"
 
 namespace {
 
-dedive_error failure(dedive_error error, long* system_error) {
-  if (system_error != nullptr) {
-    *system_error = errno;
-  }
+dedive_error failure(dedive_error error, long& system_error) {
+  system_error = errno;
   return error;
 }
 
-dedive_error open_failure(const char* path, long* system_error) {
+dedive_error open_failure(const char* path, long& system_error) {
   switch (errno) {
     case ENXIO: {
       // A FIFO that nobody reads, or a socket.
@@ -80,31 +75,34 @@ ssize_t write_without_sigpipe(int fd, const char& byte) {
 
 }  // namespace
 
-extern "C" dedive_error dedive_send(dedive_request request, const char* instance_text,
-                                    long* system_error) {
-  dedive::EventName name;
-  const dedive_error named = dedive::make_send_name(request, instance_text, name, system_error);
-  if (named != DEDIVE_OK) {
-    return named;
-  }
-  dedive::EventPath path;
-  if (!dedive::make_event_path(path, name)) {
+namespace dedive {
+
+dedive_error set_event(const char* event_name, Naming /*naming*/, long& system_error) {
+  EventPath path;
+  if (!make_event_path(path, event_name)) {
     return DEDIVE_ERROR_NO_TARGET;  // a "/": no target can have that name
   }
+  // Never creates anything, follows no link, and does not wait: a FIFO that nobody reads
+  // (its target has died, or never was) fails here with ENXIO.
   const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return open_failure(path, system_error);
   }
+  // Anyone may leave a file or anything else under the name; only a FIFO is an event,
+  // and nothing is written to what is not one.
   struct stat opened {};
   dedive_error error = DEDIVE_OK;
   if (fstat(fd, &opened) != 0) {
     error = failure(DEDIVE_ERROR_SYSTEM, system_error);
   } else if (!S_ISFIFO(opened.st_mode)) {
-    error = DEDIVE_ERROR_NOT_AN_EVENT;  // nothing is written to it
+    error = DEDIVE_ERROR_NOT_AN_EVENT;
   } else if (write_without_sigpipe(fd, 'x') < 0 && errno != EAGAIN) {
-    // EAGAIN: so many sets pending that the FIFO takes no more, which is set too.
+    // EAGAIN: a FIFO too full to take the byte holds pending sets already, and so is set.
+    // A reader gone since the open (EPIPE) or a real fault leaves it not set.
     error = failure(DEDIVE_ERROR_NOT_SET, system_error);
   }
   close(fd);
   return error;
 }
+
+}  // namespace dedive

@@ -32,7 +32,7 @@
 #endif
 
 #include "event_path.h"
-#include "target_names.h"
+#include "platform.h"
 
 namespace {
 
@@ -47,15 +47,16 @@ struct Fifo {
 
 }  // namespace
 
-struct dedive_target {
-  dedive::TargetNames names;
+namespace dedive {
+
+struct Events {
   Fifo kill;
   Fifo interrupt;
-  pid_t creator = 0;  // only the creating process removes the names
-  long system_error = 0;
 };
 
-static_assert(std::is_trivially_destructible_v<dedive_target>, "freed without a destructor");
+}  // namespace dedive
+
+static_assert(std::is_trivially_destructible_v<dedive::Events>, "freed without a destructor");
 
 namespace {
 
@@ -325,11 +326,11 @@ int poll_ms_until(const timespec& deadline) {
   return static_cast<int>((nanoseconds + 999999) / 1000000);
 }
 
-bool is_creator(const dedive_target* target) { return target->creator == getpid(); }
-
 }  // namespace
 
 namespace dedive {
+
+const dedive_waitable no_waitable = -1;
 
 dedive_error check_event_name(const char* event_name) {
   // dedive opens the FIFO by its file name, which has at most NAME_MAX bytes.
@@ -338,121 +339,85 @@ dedive_error check_event_name(const char* event_name) {
              : DEDIVE_OK;
 }
 
-}  // namespace dedive
+long current_process() { return static_cast<long>(getpid()); }
 
-extern "C" {
-
-dedive_error dedive_target_create(const char* instance_text, const dedive_target_options* options,
-                                  dedive_target** target, long* system_error) {
-  if (system_error != nullptr) {
-    *system_error = 0;
-  }
-  if (target == nullptr) {
-    return DEDIVE_ERROR_INVALID_ARGUMENT;
-  }
-  *target = nullptr;
+dedive_error create_events(const TargetNames& names, const dedive_target_options* options,
+                           Events*& events, long& system_error) {
   const mode_t mode = options == nullptr || options->posix_mode == 0
                           ? owner_only
                           : static_cast<mode_t>(options->posix_mode) | owner_only;
   if ((mode & ~allowed_mode) != 0) {
     return DEDIVE_ERROR_INVALID_ARGUMENT;
   }
-  // No C++ runtime behind the C API: calloc, and a type that needs no destructor.
-  void* memory = std::calloc(1, sizeof(dedive_target));
+  void* memory = std::calloc(1, sizeof(Events));
   if (memory == nullptr) {
     return DEDIVE_ERROR_OUT_OF_MEMORY;
   }
-  auto* made = new (memory) dedive_target;
-  made->creator = getpid();
-  dedive_error error = dedive::make_target_names(instance_text, made->names);
+  auto* made = new (memory) Events;
+  remove_abandoned_private_names();
+  dedive_error error = create_fifo(made->kill, names.kill, mode, system_error);
   if (error == DEDIVE_OK) {
-    remove_abandoned_private_names();
-    error = create_fifo(made->kill, made->names.kill, mode, made->system_error);
-  }
-  if (error == DEDIVE_OK) {
-    error = create_fifo(made->interrupt, made->names.interrupt, mode, made->system_error);
+    error = create_fifo(made->interrupt, names.interrupt, mode, system_error);
   }
   if (error != DEDIVE_OK) {
-    if (system_error != nullptr) {
-      *system_error = made->system_error;
-    }
-    dedive_target_close(made);
+    close_events(made, true);
     return error;
   }
-  *target = made;
+  events = made;
   return DEDIVE_OK;
 }
 
-dedive_error dedive_target_take(dedive_target* target, dedive_request* request) {
-  if (target == nullptr || request == nullptr) {
-    return DEDIVE_ERROR_INVALID_ARGUMENT;
-  }
-  *request = DEDIVE_REQUEST_NONE;
-  if (!is_creator(target)) {
-    return DEDIVE_ERROR_FORKED;
-  }
+dedive_error take_request(const Events& events, dedive_request& request, long& system_error) {
   bool pending = false;
-  dedive_error error = drain(target->kill, pending, target->system_error);
+  dedive_error error = drain(events.kill, pending, system_error);
   if (error != DEDIVE_OK || pending) {
-    *request = pending ? DEDIVE_REQUEST_KILL : DEDIVE_REQUEST_NONE;
+    request = pending ? DEDIVE_REQUEST_KILL : DEDIVE_REQUEST_NONE;
     return error;
   }
-  error = drain(target->interrupt, pending, target->system_error);
-  *request = pending ? DEDIVE_REQUEST_INTERRUPT : DEDIVE_REQUEST_NONE;
+  error = drain(events.interrupt, pending, system_error);
+  request = pending ? DEDIVE_REQUEST_INTERRUPT : DEDIVE_REQUEST_NONE;
   return error;
 }
 
-dedive_error dedive_target_wait(dedive_target* target, long timeout_ms, dedive_request* request) {
+dedive_error wait_for_request(const Events& events, long timeout_ms, long& system_error) {
   timespec deadline{};
   // A time-out that runs past the clock's range waits without end.
   const bool timed = timeout_ms >= 0 && deadline_after(now(), timeout_ms, deadline);
   for (;;) {
-    const dedive_error error = dedive_target_take(target, request);
-    if (error != DEDIVE_OK || *request != DEDIVE_REQUEST_NONE || timeout_ms == 0) {
-      return error;
-    }
     const int left = timed ? poll_ms_until(deadline) : -1;
     if (left == 0) {
       return DEDIVE_OK;
     }
-    pollfd readers[2] = {{target->kill.reader, POLLIN, 0}, {target->interrupt.reader, POLLIN, 0}};
-    if (poll(readers, 2, left) < 0) {
-      return errno == EINTR ? DEDIVE_ERROR_INTERRUPTED : system_failure(target->system_error);
+    pollfd readers[2] = {{events.kill.reader, POLLIN, 0}, {events.interrupt.reader, POLLIN, 0}};
+    const int ready = poll(readers, 2, left);
+    if (ready > 0) {
+      return DEDIVE_OK;
+    }
+    if (ready < 0) {
+      return errno == EINTR ? DEDIVE_ERROR_INTERRUPTED : system_failure(system_error);
     }
   }
 }
 
-dedive_waitable dedive_target_waitable(const dedive_target* target, dedive_request request) {
-  if (target == nullptr || !is_creator(target)) {
-    return -1;
-  }
+dedive_waitable waitable_of(const Events& events, dedive_request request) {
   switch (request) {
     case DEDIVE_REQUEST_KILL:
-      return target->kill.reader;
+      return events.kill.reader;
     case DEDIVE_REQUEST_INTERRUPT:
-      return target->interrupt.reader;
+      return events.interrupt.reader;
     case DEDIVE_REQUEST_NONE:
       break;
   }
-  return -1;
+  return no_waitable;
 }
 
-const char* dedive_target_event_name(const dedive_target* target, dedive_request request) {
-  return target == nullptr ? nullptr : dedive::name_of(target->names, request);
-}
-
-long dedive_target_system_error(const dedive_target* target) {
-  return target == nullptr ? 0 : target->system_error;
-}
-
-void dedive_target_close(dedive_target* target) {
-  if (target == nullptr) {
+void close_events(Events* events, bool creator) {
+  if (events == nullptr) {
     return;
   }
-  const bool creator = is_creator(target);
-  remove_fifo(target->kill, creator);
-  remove_fifo(target->interrupt, creator);
-  std::free(target);
+  remove_fifo(events->kill, creator);
+  remove_fifo(events->interrupt, creator);
+  std::free(events);
 }
 
-}  // extern "C"
+}  // namespace dedive

@@ -1,0 +1,56 @@
+/* dedive library: what its two sides share, the target's (dedive/target.h) and the
+ * sender's (dedive/sender.h). Link libdedive (CMake dedive::dedive, pkg-config dedive),
+ * or its static form with DEDIVE_STATIC defined (dedive::dedive_static defines it). */
+
+#ifndef DEDIVE_COMMON_H
+#define DEDIVE_COMMON_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(DEDIVE_STATIC)
+#define DEDIVE_API
+#elif defined(_WIN32)
+#if defined(DEDIVE_BUILDING)
+#define DEDIVE_API __declspec(dllexport)
+#else
+#define DEDIVE_API __declspec(dllimport)
+#endif
+#else
+#define DEDIVE_API __attribute__((visibility("default")))
+#endif
+
+/* The numbers are part of the ABI: they never change. */
+typedef enum dedive_error {
+  DEDIVE_OK = 0,
+  DEDIVE_ERROR_INVALID_ARGUMENT = 1, /* a null pointer, an option that is not allowed, or
+                                        an instance text with a slash or a backslash */
+  DEDIVE_ERROR_NAME_TOO_LONG = 2,    /* an event name longer than dedive can open here */
+  DEDIVE_ERROR_NAME_TAKEN = 3,       /* a live target, or anything else, holds a name */
+  DEDIVE_ERROR_OUT_OF_MEMORY = 4,
+  DEDIVE_ERROR_INTERRUPTED = 5, /* a signal arrived while waiting; nothing was taken */
+  DEDIVE_ERROR_SYSTEM = 6,      /* a system call failed: see the system error */
+  DEDIVE_ERROR_FORKED = 7,      /* the handle was used in a process that did not create it */
+  /* What dedive_send (dedive/sender.h) found: */
+  DEDIVE_ERROR_NO_TARGET = 8,     /* no event of that name, or none that a live target reads */
+  DEDIVE_ERROR_ACCESS_DENIED = 9, /* an event that this process may not set */
+  DEDIVE_ERROR_NOT_AN_EVENT = 10, /* something else under the event's name */
+  DEDIVE_ERROR_NOT_SET = 11       /* the event was opened, but could not be set */
+} dedive_error;
+
+/* The numbers are dedive's signal arguments. */
+typedef enum dedive_request {
+  DEDIVE_REQUEST_NONE = 0, /* nothing pending: the wait timed out */
+  DEDIVE_REQUEST_INTERRUPT = 8,
+  DEDIVE_REQUEST_KILL = 9
+} dedive_request;
+
+/* A short English text for the error, never NULL. */
+DEDIVE_API const char* dedive_error_text(dedive_error error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

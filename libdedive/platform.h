@@ -1,0 +1,55 @@
+#pragma once
+
+// What each platform gives the library: target_<platform>.cpp the target's events,
+// send_<platform>.cpp the setting of an event. The rest of the library, and the command,
+// are the same on every platform and name no system type.
+
+#include "dedive/target.h"
+#include "event_names.h"
+
+namespace dedive {
+
+struct TargetNames {
+  EventName kill;
+  EventName interrupt;
+};
+
+// A target's events on this platform: its FIFOs on POSIX, its event HANDLEs on Windows.
+struct Events;
+
+// What a target gives for a waitable it does not have.
+// NOLINTNEXTLINE(misc-misplaced-const): on Windows a HANDLE, whose value is constant.
+extern const dedive_waitable no_waitable;
+
+// DEDIVE_OK for an event name that dedive can open on this platform.
+dedive_error check_event_name(const char* event_name);
+
+// The calling process, by which a target knows the process that created it.
+long current_process();
+
+// Creates the two events, exclusively, with the rights that options give (NULL: only this
+// user's). Nothing is left behind when it fails.
+dedive_error create_events(const TargetNames& names, const dedive_target_options* options,
+                           Events*& events, long& system_error);
+
+// Takes the pending request without waiting, kill first, and resets what it took.
+dedive_error take_request(const Events& events, dedive_request& request, long& system_error);
+
+// Returns once a request may be pending, or timeout_ms has passed (negative: never).
+dedive_error wait_for_request(const Events& events, long timeout_ms, long& system_error);
+
+dedive_waitable waitable_of(const Events& events, dedive_request request);
+
+// Closes the events; only their creator removes their names.
+void close_events(Events* events, bool creator);
+
+// How an event's name reaches the system: dedive_send's exact UTF-16 form of the UTF-8
+// name, or the command's way, in the process's code page (UTF-8 under its manifest). One
+// and the same on POSIX.
+enum class Naming { exact, code_page };
+
+// Opens the existing event of that name with the right to set it and no other, and sets
+// it: never creates one.
+dedive_error set_event(const char* event_name, Naming naming, long& system_error);
+
+}  // namespace dedive

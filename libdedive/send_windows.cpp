@@ -1,0 +1,64 @@
+// Setting an event on Windows: opened with the right to set it and no other, then set.
+// dedive_send opens it by the exact UTF-16 form of its name, whatever the calling
+// program's code page; the command by its name in its own code page, which its manifest
+// makes UTF-8.
+
+#include <windows.h>
+
+#include "platform.h"
+
+namespace {
+
+dedive_error failure(dedive_error error, DWORD code, long& system_error) {
+  system_error = static_cast<long>(code);
+  return error;
+}
+
+dedive_error open_failure(DWORD code, long& system_error) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return failure(DEDIVE_ERROR_NO_TARGET, code, system_error);
+    case ERROR_ACCESS_DENIED:
+      return failure(DEDIVE_ERROR_ACCESS_DENIED, code, system_error);
+    case ERROR_INVALID_HANDLE:  // an object of another type: a mutex, a semaphore
+      return failure(DEDIVE_ERROR_NOT_AN_EVENT, code, system_error);
+    case ERROR_NO_UNICODE_TRANSLATION:  // a name that is not UTF-8
+      return failure(DEDIVE_ERROR_INVALID_ARGUMENT, code, system_error);
+    default:
+      return failure(DEDIVE_ERROR_SYSTEM, code, system_error);
+  }
+}
+
+HANDLE open_event(const char* event_name, dedive::Naming naming) {
+  if (naming == dedive::Naming::code_page) {
+    return OpenEventA(EVENT_MODIFY_STATE, FALSE, event_name);
+  }
+  wchar_t wide_name[dedive::event_name_size];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, wide_name,
+                          dedive::event_name_size) == 0) {
+    return nullptr;  // not UTF-8: ERROR_NO_UNICODE_TRANSLATION
+  }
+  return OpenEventW(EVENT_MODIFY_STATE, FALSE, wide_name);
+}
+
+}  // namespace
+
+namespace dedive {
+
+dedive_error set_event(const char* event_name, Naming naming, long& system_error) {
+  HANDLE event = open_event(event_name, naming);
+  if (event == nullptr) {
+    return open_failure(GetLastError(), system_error);
+  }
+  const dedive_error error = SetEvent(event) != 0
+                                 ? DEDIVE_OK
+                                 : failure(DEDIVE_ERROR_NOT_SET, GetLastError(), system_error);
+  CloseHandle(event);
+  return error;
+}
+
+}  // namespace dedive
