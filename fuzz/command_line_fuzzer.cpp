@@ -35,7 +35,7 @@ constexpr int answer_count = sizeof answers / sizeof answers[0];
 dedive_error answer = DEDIVE_OK;
 int layer_calls = 0;
 std::string layer_name;
-dedive::Naming layer_naming = dedive::Naming::exact;
+dedive::Sender layer_sender = dedive::Sender::program;
 
 int captured_out = -1;
 int captured_err = -1;
@@ -118,10 +118,10 @@ void fail(const char* what, const std::string& got, const std::string& wanted) {
 
 namespace dedive {
 
-dedive_error set_event(const char* event_name, Naming naming, long& system_error) {
+dedive_error set_event(const char* event_name, Sender sender, long& system_error) {
   ++layer_calls;
   layer_name = event_name;
-  layer_naming = naming;
+  layer_sender = sender;
   system_error = 0;
   return answer;
 }
@@ -178,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (wanted.event_name && layer_name != *wanted.event_name) {
     fail("event name", layer_name, *wanted.event_name);
   }
-  if (wanted.event_name && layer_naming != dedive::Naming::code_page) {
-    fail("naming", "exact", "the code page's, as the command names events");
+  if (wanted.event_name && layer_sender != dedive::Sender::command) {
+    fail("sender", "a program", "the command");
   }
   return 0;
 }

@@ -43,13 +43,17 @@ dedive_waitable waitable_of(const Events& events, dedive_request request);
 // Closes the events; only their creator removes their names.
 void close_events(Events* events, bool creator);
 
-// How an event's name reaches the system: dedive_send's exact UTF-16 form of the UTF-8
-// name, or the command's way, in the process's code page (UTF-8 under its manifest). One
-// and the same on POSIX.
-enum class Naming { exact, code_page };
+// Who sets an event, and so what differs between them, on Windows how the name reaches the
+// system, on POSIX what keeps a SIGPIPE from ending the process:
+// - a program, through dedive_send: the exact UTF-16 form of the UTF-8 name, whatever the
+//   program's code page; a SIGPIPE held off in the calling thread alone, since the
+//   program's signal dispositions are its own;
+// - the command: the name in its code page (UTF-8 under its manifest), with OpenEventA, as
+//   it always has; SIGPIPE already ignored, as the command does before anything else.
+enum class Sender { program, command };
 
 // Opens the existing event of that name with the right to set it and no other, and sets
 // it: never creates one.
-dedive_error set_event(const char* event_name, Naming naming, long& system_error);
+dedive_error set_event(const char* event_name, Sender sender, long& system_error);
 
 }  // namespace dedive

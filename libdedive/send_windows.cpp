@@ -33,8 +33,8 @@ dedive_error open_failure(DWORD code, long& system_error) {
   }
 }
 
-HANDLE open_event(const char* event_name, dedive::Naming naming) {
-  if (naming == dedive::Naming::code_page) {
+HANDLE open_event(const char* event_name, dedive::Sender sender) {
+  if (sender == dedive::Sender::command) {
     return OpenEventA(EVENT_MODIFY_STATE, FALSE, event_name);
   }
   wchar_t wide_name[dedive::event_name_size];
@@ -49,8 +49,8 @@ HANDLE open_event(const char* event_name, dedive::Naming naming) {
 
 namespace dedive {
 
-dedive_error set_event(const char* event_name, Naming naming, long& system_error) {
-  HANDLE event = open_event(event_name, naming);
+dedive_error set_event(const char* event_name, Sender sender, long& system_error) {
+  HANDLE event = open_event(event_name, sender);
   if (event == nullptr) {
     return open_failure(GetLastError(), system_error);
   }
