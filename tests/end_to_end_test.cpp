@@ -457,9 +457,10 @@ const std::string junk(64, '\xa5');
 const NameObject name_objects[] = {
     {"FileOfJunk", [](const std::string& path) { make_file(path, junk); }},
     {"EmptyFile", [](const std::string& path) { make_file(path, ""); }},
-    {"Directory", [](const std::string& path) { mkdir(path.c_str(), 0700); }},
-    {"FifoNobodyReads", [](const std::string& path) { mkfifo(path.c_str(), 0600); }},
-    {"LinkToNothing", [](const std::string& path) { symlink("/nonexistent", path.c_str()); }},
+    {"Directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+    {"FifoNobodyReads", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+    {"LinkToNothing",
+     [](const std::string& path) { ASSERT_EQ(symlink("/nonexistent", path.c_str()), 0); }},
 };
 
 void PrintTo(const NameObject& c, std::ostream* os) { *os << c.name; }

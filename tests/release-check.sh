@@ -1,0 +1,30 @@
+#!/bin/sh
+# DIR VERSION: checks the artifacts that scripts/release wrote into DIR as a user and
+# Debian would: the .debs with lintian and hardening-check; the tarball's layout (a
+# relocatable lib/, a statically linked dedive), its ELF files with hardening-check, and a
+# consumer project built on it.
+set -eu
+dir=$1 version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+fail() { echo "release check: $*" >&2; exit 1; }
+sh "$here/debian-checks.sh" "$dir/dedive_${version}_amd64.deb" "$dir/libdedive0_${version}_amd64.deb" \
+  "$dir/libdedive-dev_${version}_amd64.deb" || fail "the .debs fail Debian's checks"
+
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+tarball=$dir/dedive-$version-Linux.tar.gz
+tar xzf "$tarball" -C "$work"
+root=$work/dedive-$version-Linux
+for file in bin/dedive share/man/man1/dedive.1.gz share/doc/dedive/LICENSE \
+  share/doc/dedive/CHANGELOG.md include/dedive/common.h include/dedive/target.h \
+  include/dedive/sender.h lib/libdedive.so.0 lib/libdedive.a lib/pkgconfig/dedive.pc \
+  lib/cmake/dedive/dediveConfig.cmake; do
+  [ -e "$root/$file" ] || fail "no $file in $tarball"
+done
+if readelf -l "$root/bin/dedive" | grep -q 'Requesting program interpreter'; then
+  fail "the tarball's dedive is not statically linked"
+fi
+sh "$here/hardening.sh" "$root" || fail "the tarball's programs are not hardened"
+DEDIVE_VERSION=$version sh "$here/consumer.sh" "$root" "$work/consumer" ||
+  fail "a consumer project does not build on the tarball"
+echo "release check: the .debs and the tarball pass"
