@@ -36,7 +36,7 @@ int run_command(int argc, char* argv[]) {
     return usage();
   }
   long system_error = 0;
-  switch (set_event(event_name, Sender::command, system_error)) {
+  switch (set_event<Sender::command>(event_name, system_error)) {
     case DEDIVE_OK:
       return status_success;
     case DEDIVE_ERROR_NOT_SET:

@@ -35,7 +35,6 @@ constexpr int answer_count = sizeof answers / sizeof answers[0];
 dedive_error answer = DEDIVE_OK;
 int layer_calls = 0;
 std::string layer_name;
-dedive::Sender layer_sender = dedive::Sender::program;
 
 int captured_out = -1;
 int captured_err = -1;
@@ -118,10 +117,11 @@ void fail(const char* what, const std::string& got, const std::string& wanted) {
 
 namespace dedive {
 
-dedive_error set_event(const char* event_name, Sender sender, long& system_error) {
+// Only the command's set is linked: the program's would not be found.
+template <>
+dedive_error set_event<Sender::command>(const char* event_name, long& system_error) {
   ++layer_calls;
   layer_name = event_name;
-  layer_sender = sender;
   system_error = 0;
   return answer;
 }
@@ -177,9 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (wanted.event_name && layer_name != *wanted.event_name) {
     fail("event name", layer_name, *wanted.event_name);
-  }
-  if (wanted.event_name && layer_sender != dedive::Sender::command) {
-    fail("sender", "a program", "the command");
   }
   return 0;
 }

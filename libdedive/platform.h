@@ -50,10 +50,13 @@ void close_events(Events* events, bool creator);
 //   program's signal dispositions are its own;
 // - the command: the name in its code page (UTF-8 under its manifest), with OpenEventA, as
 //   it always has; SIGPIPE already ignored, as the command does before anything else.
+// Each is its own function, so that a program links only the one it calls: the command
+// none of the program's signal handling.
 enum class Sender { program, command };
 
 // Opens the existing event of that name with the right to set it and no other, and sets
 // it: never creates one.
-dedive_error set_event(const char* event_name, Sender sender, long& system_error);
+template <Sender sender>
+dedive_error set_event(const char* event_name, long& system_error);
 
 }  // namespace dedive

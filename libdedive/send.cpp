@@ -13,7 +13,7 @@ extern "C" dedive_error dedive_send(dedive_request request, const char* instance
   if (request == DEDIVE_REQUEST_KILL || request == DEDIVE_REQUEST_INTERRUPT) {
     dedive::EventName name;
     sent = dedive::make_event_name(name, static_cast<std::int32_t>(request), instance_text)
-               ? dedive::set_event(name, dedive::Sender::program, error)
+               ? dedive::set_event<dedive::Sender::program>(name, error)
                : DEDIVE_ERROR_NAME_TOO_LONG;
   }
   if (system_error != nullptr) {

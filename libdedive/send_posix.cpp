@@ -73,16 +73,23 @@ ssize_t write_without_sigpipe(int fd, const char& byte) {
   return written;
 }
 
-ssize_t write_request(int fd, dedive::Sender sender) {
+// The command ignores SIGPIPE itself; a program's dispositions are its own.
+template <dedive::Sender sender>
+ssize_t write_request(int fd) {
   const char byte = 'x';
-  return sender == dedive::Sender::command ? write(fd, &byte, 1) : write_without_sigpipe(fd, byte);
+  if constexpr (sender == dedive::Sender::command) {
+    return write(fd, &byte, 1);
+  } else {
+    return write_without_sigpipe(fd, byte);
+  }
 }
 
 }  // namespace
 
 namespace dedive {
 
-dedive_error set_event(const char* event_name, Sender sender, long& system_error) {
+template <Sender sender>
+dedive_error set_event(const char* event_name, long& system_error) {
   EventPath path;
   if (!make_event_path(path, event_name)) {
     return DEDIVE_ERROR_NO_TARGET;  // a "/": no target can have that name
@@ -101,7 +108,7 @@ dedive_error set_event(const char* event_name, Sender sender, long& system_error
     error = failure(DEDIVE_ERROR_SYSTEM, system_error);
   } else if (!S_ISFIFO(opened.st_mode)) {
     error = DEDIVE_ERROR_NOT_AN_EVENT;
-  } else if (write_request(fd, sender) < 0 && errno != EAGAIN) {
+  } else if (write_request<sender>(fd) < 0 && errno != EAGAIN) {
     // EAGAIN: a FIFO too full to take the byte holds pending sets already, and so is set.
     // A reader gone since the open (EPIPE) or a real fault leaves it not set.
     error = failure(DEDIVE_ERROR_NOT_SET, system_error);
@@ -109,5 +116,8 @@ dedive_error set_event(const char* event_name, Sender sender, long& system_error
   close(fd);
   return error;
 }
+
+template dedive_error set_event<Sender::program>(const char*, long&);
+template dedive_error set_event<Sender::command>(const char*, long&);
 
 }  // namespace dedive

@@ -33,24 +33,27 @@ dedive_error open_failure(DWORD code, long& system_error) {
   }
 }
 
-HANDLE open_event(const char* event_name, dedive::Sender sender) {
-  if (sender == dedive::Sender::command) {
+template <dedive::Sender sender>
+HANDLE open_event(const char* event_name) {
+  if constexpr (sender == dedive::Sender::command) {
     return OpenEventA(EVENT_MODIFY_STATE, FALSE, event_name);
+  } else {
+    wchar_t wide_name[dedive::event_name_size];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, wide_name,
+                            dedive::event_name_size) == 0) {
+      return nullptr;  // not UTF-8: ERROR_NO_UNICODE_TRANSLATION
+    }
+    return OpenEventW(EVENT_MODIFY_STATE, FALSE, wide_name);
   }
-  wchar_t wide_name[dedive::event_name_size];
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, wide_name,
-                          dedive::event_name_size) == 0) {
-    return nullptr;  // not UTF-8: ERROR_NO_UNICODE_TRANSLATION
-  }
-  return OpenEventW(EVENT_MODIFY_STATE, FALSE, wide_name);
 }
 
 }  // namespace
 
 namespace dedive {
 
-dedive_error set_event(const char* event_name, Sender sender, long& system_error) {
-  HANDLE event = open_event(event_name, sender);
+template <Sender sender>
+dedive_error set_event(const char* event_name, long& system_error) {
+  HANDLE event = open_event<sender>(event_name);
   if (event == nullptr) {
     return open_failure(GetLastError(), system_error);
   }
@@ -60,5 +63,8 @@ dedive_error set_event(const char* event_name, Sender sender, long& system_error
   CloseHandle(event);
   return error;
 }
+
+template dedive_error set_event<Sender::program>(const char*, long&);
+template dedive_error set_event<Sender::command>(const char*, long&);
 
 }  // namespace dedive

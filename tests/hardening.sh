@@ -10,6 +10,9 @@
 # - Fortify Source, for dedive alone: its one memcpy copies what the compiler proves to fit,
 #   and so is compiled as plain memcpy, never __memcpy_chk, which hardening-check takes for
 #   an unprotected call; the library shows the protected calls of the same build.
+# And one that cannot see into a static program: Stack protected looks for
+# __stack_chk_fail among the symbols, which a stripped static program has none of. Its code's
+# loads of the stack canary (%fs:0x28) show the protection instead.
 set -eu
 root=$1
 found=0
@@ -20,6 +23,13 @@ for file in $(find "$root" -type f | sort); do
   case $file in
     */bin/dedive) options="$options --nofortify" ;;
   esac
+  static=false
+  readelf -d "$file" | grep -q '(NEEDED)' || static=true
+  if $static; then
+    options="$options --nostackprotector"
+    objdump -d "$file" | grep -q '%fs:0x28' ||
+      { echo "hardening: $file has no stack protector" >&2; exit 1; }
+  fi
   # shellcheck disable=SC2086
   hardening-check $options "$file" || { echo "hardening: $file fails" >&2; exit 1; }
   objdump -d "$file" | grep -q endbr64 ||
