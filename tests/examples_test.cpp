@@ -1,5 +1,6 @@
 // The examples for target authors, each against the command of its build: C with poll
-// (POSIX), C++ with WaitForMultipleObjects (Windows), and Python through ctypes (POSIX).
+// (POSIX), C++ with WaitForMultipleObjects (Windows), and Python in asyncio with the package
+// (POSIX).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -77,11 +78,16 @@ TEST(Example, CStoppedBySignalClosesItsTarget) {
 
 #ifdef DEDIVE_PYTHON
 std::vector<std::string> python_example(const Build& build, const std::string& text) {
-  return {"/usr/bin/env", "DEDIVE_LIBRARY=" + build.directory + "/libdedive/libdedive.so",
-          DEDIVE_PYTHON, std::string(DEDIVE_EXAMPLES_DIR) + "/python/target.py", text};
+  // The package from the sources, on this build's library.
+  return {"/usr/bin/env",
+          "DEDIVE_LIBRARY=" + build.directory + "/libdedive/libdedive.so",
+          "PYTHONPATH=" DEDIVE_PYTHON_PACKAGE_DIR,
+          DEDIVE_PYTHON,
+          std::string(DEDIVE_EXAMPLES_DIR) + "/python/target.py",
+          text};
 }
 
-TEST(Example, PythonBecomesATargetThroughCtypes) {
+TEST(Example, PythonBecomesATargetInAsyncio) {
   const Build& build = test_support::builds().front();
   const std::string text = test_support::unique_text("python-example");
   Child example(python_example(build, text));

@@ -27,4 +27,17 @@ fi
 sh "$here/hardening.sh" "$root" || fail "the tarball's programs are not hardened"
 DEDIVE_VERSION=$version sh "$here/consumer.sh" "$root" "$work/consumer" ||
   fail "a consumer project does not build on the tarball"
-echo "release check: the .debs and the tarball pass"
+# The Linux wheel installs offline into a fresh virtual environment, and works there.
+python=${DEDIVE_TEST_PYTHON:-/usr/bin/python3}
+"$python" -m venv "$work/venv"
+"$work/venv/bin/python" -m pip install --quiet --no-index "$dir/dedive-$version-py3-none-linux_x86_64.whl" ||
+  fail "the wheel does not install offline"
+(cd "$work" && "$work/venv/bin/python" -c '
+import dedive, os, sys
+text = f"release-check-dtest{os.getpid()}-0"
+with dedive.Target(text) as target:
+    dedive.send(dedive.KILL, text)
+    sys.exit(0 if target.take() is dedive.KILL else 1)') || fail "the installed wheel does not work"
+unzip -l "$dir/dedive-$version-py3-none-win_amd64.whl" | grep -q ' dedive/libdedive.dll$' ||
+  fail "no DLL in the Windows wheel"
+echo "release check: the .debs, the tarball and the wheels pass"

@@ -1,56 +1,40 @@
-"""A Python program that becomes a dedive target: it reports each interrupt, and ends on a
-kill request, or on Ctrl-C or SIGTERM, closing its target on the way out.
+"""A Python program that becomes a dedive target with the dedive package, in asyncio: it
+reports each interrupt, and ends on a kill request (status 0), or on Ctrl-C or SIGTERM
+(status 1), closing its target on the way out.
 
     python3 target.py INSTANCE
-
-It waits in a selector on the events' descriptors and on a wake-up descriptor that Python
-writes to when a signal arrives, so that a signal is never missed between two waits.
 """
 
-import selectors
+import asyncio
 import signal
-import socket
 import sys
 
-import dedive_target
+import dedive
 
 
-class Stopped(Exception):
-    """SIGTERM or SIGINT arrived."""
-
-
-def stop(signal_number, frame):
-    raise Stopped(signal_number)
-
-
-def main():
-    wake_reader, wake_writer = socket.socketpair()
-    wake_reader.setblocking(False)
-    wake_writer.setblocking(False)
-    signal.set_wakeup_fd(wake_writer.fileno())
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    try:
-        with dedive_target.Target(sys.argv[1] if len(sys.argv) > 1 else None) as target, \
-                selectors.DefaultSelector() as selector:
-            for request in (dedive_target.KILL, dedive_target.INTERRUPT):
-                selector.register(target.fileno(request), selectors.EVENT_READ)
-            selector.register(wake_reader, selectors.EVENT_READ)
-            print("ready:", target.event_name(dedive_target.KILL), flush=True)
-            while True:
-                selector.select()
-                # A ready descriptor means a request is pending: take it, kill first.
-                request = target.take()
-                if request == dedive_target.KILL:
-                    print("kill", flush=True)
-                    return 0
-                if request == dedive_target.INTERRUPT:
-                    print("interrupt", flush=True)
-    except Stopped:
-        # The with statement has closed the target, whichever step the signal came at.
-        print("stopped", flush=True)
-        return 1
+async def main(instance_text):
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    for stop_signal in (signal.SIGINT, signal.SIGTERM):
+        try:
+            loop.add_signal_handler(stop_signal, stop.set)
+        except (NotImplementedError, AttributeError):
+            pass  # Windows: Ctrl-C raises KeyboardInterrupt, which the with statement sees
+    with dedive.Target(instance_text) as target:
+        print("ready:", target.event_name(dedive.KILL), flush=True)
+        stopping = asyncio.ensure_future(stop.wait())
+        while True:
+            request = asyncio.ensure_future(target.next_request())
+            await asyncio.wait({request, stopping}, return_when=asyncio.FIRST_COMPLETED)
+            if stopping.done():
+                request.cancel()  # takes nothing
+                print("stopped", flush=True)
+                return 1
+            if request.result() is dedive.KILL:
+                print("kill", flush=True)
+                return 0
+            print("interrupt", flush=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(asyncio.run(main(sys.argv[1] if len(sys.argv) > 1 else None)))

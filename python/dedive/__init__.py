@@ -1,0 +1,376 @@
+"""Become a target of dedive's kill and interrupt requests, or send them.
+
+A target creates the kill event and the interrupt event of its instance text, and takes
+the requests that ``dedive 9 TEXT`` and ``dedive 8 TEXT`` (or :func:`send`) set::
+
+    import dedive
+
+    with dedive.Target("worker-1") as target:
+        while target.wait() is not dedive.KILL:
+            ...  # an interrupt: stop the current work
+
+The same with asyncio, on POSIX and Windows alike::
+
+    async def main():
+        with dedive.Target("worker-1") as target:
+            async for request in target:
+                if request is dedive.KILL:
+                    break
+                ...  # an interrupt
+
+And from a supervisor, without starting a process::
+
+    try:
+        dedive.send(dedive.KILL, "worker-1")
+    except dedive.NoTargetError:
+        ...  # not running
+
+Each request is reported once, however often it was sent before it was taken, and kill
+comes first when both are pending. The events go with the target: when it is closed, when
+the program ends, and in a child made by os.fork, where the package closes the child's
+copies at once, so that the events end with the parent and the child never removes them.
+"""
+
+import asyncio
+import atexit
+import enum
+import math
+import numbers
+import os
+import threading
+import time
+import weakref
+from typing import AsyncIterator, Optional, Union
+
+from . import _library as _c
+
+__all__ = [
+    "Request", "KILL", "INTERRUPT", "Target", "send",
+    "Error", "NameTakenError", "NoTargetError", "AccessDeniedError", "NotAnEventError",
+    "NotSetError", "ForkedError",
+]
+
+
+class Request(enum.IntEnum):
+    """A request; its value is dedive's signal argument."""
+
+    INTERRUPT = 8
+    KILL = 9
+
+
+KILL = Request.KILL
+INTERRUPT = Request.INTERRUPT
+
+
+class Error(OSError):
+    """A failure of libdedive: ``strerror`` is its text, ``errno`` the system's error (errno
+    on POSIX, GetLastError() on Windows) where there was one, and ``error`` the library's
+    own number."""
+
+    def __init__(self, error: int, system_error: int = 0):
+        text = _c.library.dedive_error_text(error).decode()
+        super().__init__(system_error or None, text)
+        self.error = error
+
+
+class NameTakenError(Error):
+    """A live target, or something else, holds one of the events' names."""
+
+
+class NoTargetError(Error):
+    """No live target of that instance text: no such event, or none that a target reads."""
+
+
+class AccessDeniedError(Error, PermissionError):
+    """The target did not grant this user the right to set its event."""
+
+
+class NotAnEventError(Error):
+    """Something other than an event holds the event's name."""
+
+
+class NotSetError(Error):
+    """The event was opened but could not be set (on POSIX, its reader went away)."""
+
+
+class ForkedError(Error):
+    """The target was used in a process that did not create it."""
+
+
+_ERRORS = {
+    _c.NAME_TAKEN: NameTakenError,
+    _c.NO_TARGET: NoTargetError,
+    _c.ACCESS_DENIED: AccessDeniedError,
+    _c.NOT_AN_EVENT: NotAnEventError,
+    _c.NOT_SET: NotSetError,
+    _c.FORKED: ForkedError,
+}
+
+
+def _raise(error: int, system_error: int = 0) -> None:
+    if error == _c.OK:
+        return
+    text = _c.library.dedive_error_text(error).decode()
+    if error in (_c.INVALID_ARGUMENT, _c.NAME_TOO_LONG):
+        raise ValueError(text)
+    if error == _c.OUT_OF_MEMORY:
+        raise MemoryError(text)
+    raise _ERRORS.get(error, Error)(error, system_error)
+
+
+def _text(value: Optional[str], what: str) -> Optional[bytes]:
+    """The UTF-8 bytes for the C library; a NUL or anything but text is refused."""
+    if value is None:
+        return None
+    if not isinstance(value, str):
+        raise TypeError(f"{what} must be a str or None, not {type(value).__name__}")
+    if "\0" in value:
+        raise ValueError(f"{what} holds a NUL character")
+    return value.encode("utf-8")  # a lone surrogate raises UnicodeEncodeError
+
+
+def _deadline(timeout: Optional[float]) -> Optional[float]:
+    """The monotonic time at which a wait ends, or None for a wait without end."""
+    if timeout is None:
+        return None
+    if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real):
+        raise TypeError(f"timeout must be a number or None, not {type(timeout).__name__}")
+    if timeout < 0:
+        raise ValueError("timeout must not be negative")
+    try:
+        seconds = float(timeout)
+    except OverflowError:  # an int past float's range
+        return None
+    if math.isnan(seconds):
+        raise ValueError("timeout must not be NaN")
+    deadline = time.monotonic() + seconds
+    return None if math.isinf(deadline) else deadline
+
+
+# The most one system wait is given, in milliseconds: poll takes a C int. On Windows a wait
+# is cut into slices, so that Python's handler for Ctrl-C runs promptly.
+_LONGEST_MS = 2**31 - 1 if not _c.WINDOWS else 100
+
+
+def _slice_ms(deadline: Optional[float]) -> Optional[int]:
+    if deadline is None:
+        return None if not _c.WINDOWS else _LONGEST_MS
+    left = deadline - time.monotonic()
+    return max(0, min(_LONGEST_MS, math.ceil(left * 1000)))
+
+
+_live_targets: "weakref.WeakSet[Target]" = weakref.WeakSet()
+
+
+def _close_in_child() -> None:
+    # The child's copies of the events would keep them alive after the parent dies.
+    for target in list(_live_targets):
+        target._drop()
+
+
+def _close_all() -> None:
+    # At the program's end, before module teardown could keep a target's close from
+    # running: its events go with it.
+    for target in list(_live_targets):
+        target.close()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_close_in_child)
+atexit.register(_close_all)
+
+
+class Target:
+    """The kill event and the interrupt event of an instance text (None: the bare names).
+
+    Created at once; a name that is held raises NameTakenError. By default only this user
+    may set the events (and SYSTEM on Windows, root on POSIX); ``posix_mode`` (for example
+    0o620 for the group; write bits only beyond the owner) or ``windows_sddl`` (the events'
+    whole security descriptor) grant more. A context manager: the events go at its end.
+    """
+
+    _handle: Optional[int] = None
+
+    def __init__(self, instance_text: Optional[str] = None, *, posix_mode: int = 0,
+                 windows_sddl: Optional[str] = None):
+        text = _text(instance_text, "instance_text")
+        sddl = _text(windows_sddl, "windows_sddl")
+        if isinstance(posix_mode, bool) or not isinstance(posix_mode, int):
+            raise TypeError("posix_mode must be an int")
+        if not 0 <= posix_mode <= 0o777:
+            raise ValueError("posix_mode must be a file mode, 0 to 0o777")
+        options = _c.Options(sddl, posix_mode)
+        handle = _c.ctypes.c_void_p()
+        system_error = _c.ctypes.c_long()
+        _raise(_c.library.dedive_target_create(text, _c.ctypes.byref(options),
+                                               _c.ctypes.byref(handle),
+                                               _c.ctypes.byref(system_error)),
+               system_error.value)
+        self._handle = handle.value
+        self.instance_text = instance_text
+        _live_targets.add(self)
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<dedive.Target {self.instance_text!r} {state}>"
+
+    def __enter__(self) -> "Target":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+    @property
+    def closed(self) -> bool:
+        """True once the target is closed."""
+        return self._handle is None
+
+    def close(self) -> None:
+        """Removes the events. Closing again does nothing."""
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            _c.library.dedive_target_close(handle)
+
+    def _drop(self) -> None:
+        # In a forked child: the library closes this process's copies and removes nothing.
+        self.close()
+
+    def _checked(self) -> int:
+        if self._handle is None:
+            raise ValueError("operation on a closed target")
+        return self._handle
+
+    def take(self) -> Optional[Request]:
+        """The pending request, taken without waiting, or None."""
+        handle = self._checked()
+        request = _c.ctypes.c_int()
+        error = _c.library.dedive_target_take(handle, _c.ctypes.byref(request))
+        _raise(error, _c.library.dedive_target_system_error(handle))
+        return Request(request.value) if request.value else None
+
+    def wait(self, timeout: Optional[float] = None) -> Optional[Request]:
+        """Waits up to timeout seconds (None: without end; 0: not at all) for a request
+        and takes it; None when the time ran out. A signal's Python handler runs during the
+        wait, and what it raises (KeyboardInterrupt for Ctrl-C) ends the wait with nothing
+        taken."""
+        deadline = _deadline(timeout)
+        while True:
+            request = self.take()
+            if request is not None:
+                return request
+            ms = _slice_ms(deadline)
+            if ms == 0:
+                return None
+            self._wait_ready(ms)
+
+    def _wait_ready(self, ms: Optional[int]) -> None:
+        if _c.WINDOWS:
+            handles = (_c.wintypes.HANDLE * 2)(*self.waitables())
+            if _c.kernel32.WaitForMultipleObjects(2, handles, False, ms) == 0xFFFFFFFF:
+                raise _c.ctypes.WinError(_c.ctypes.get_last_error())
+            return
+        import select
+
+        poller = select.poll()
+        for fd in self.waitables():
+            poller.register(fd, select.POLLIN)
+        poller.poll(ms)
+
+    def waitable(self, request: Request) -> int:
+        """What an event loop waits on for that request: a file descriptor on POSIX,
+        readable while a request is pending, or a HANDLE on Windows, set while one is. A
+        ready waitable means that a request is pending, not which: call take() and act on
+        what it returns. Owned by the target: do not close it."""
+        handle = self._checked()
+        return int(_c.library.dedive_target_waitable(handle, Request(request)) or 0)
+
+    def waitables(self) -> "tuple[int, int]":
+        """The kill event's waitable and the interrupt event's."""
+        return self.waitable(KILL), self.waitable(INTERRUPT)
+
+    def event_name(self, request: Request) -> str:
+        """The name of the kill event or of the interrupt event, for messages."""
+        name = _c.library.dedive_target_event_name(self._checked(), Request(request))
+        return name.decode("utf-8")
+
+    async def next_request(self) -> Request:
+        """Waits in the running asyncio loop for the next request and takes it: on POSIX
+        through the loop's readers, on Windows in a thread of the loop's executor, without
+        busy waiting. Cancelling it takes nothing."""
+        loop = asyncio.get_running_loop()
+        while True:
+            request = self.take()
+            if request is not None:
+                return request
+            if _c.WINDOWS:
+                await self._ready_in_thread(loop)
+            else:
+                await self._ready_by_readers(loop)
+
+    def __aiter__(self) -> AsyncIterator[Request]:
+        return self._requests()
+
+    async def _requests(self) -> AsyncIterator[Request]:
+        while True:
+            yield await self.next_request()
+
+    async def _ready_by_readers(self, loop: asyncio.AbstractEventLoop) -> None:
+        ready = loop.create_future()
+
+        def wake() -> None:
+            if not ready.done():
+                ready.set_result(None)
+
+        fds = self.waitables()
+        for fd in fds:
+            loop.add_reader(fd, wake)
+        try:
+            await ready
+        finally:
+            for fd in fds:
+                loop.remove_reader(fd)
+
+    async def _ready_in_thread(self, loop: asyncio.AbstractEventLoop) -> None:
+        # The thread waits on the two events and on one of its own, which a cancel sets;
+        # the thread closes that event, under a lock, once its wait is over.
+        kernel32 = _c.kernel32
+        cancel = kernel32.CreateEventW(None, True, False, None)
+        if not cancel:
+            raise _c.ctypes.WinError(_c.ctypes.get_last_error())
+        lock = threading.Lock()
+        done = False
+        handles = (_c.wintypes.HANDLE * 3)(*self.waitables(), cancel)
+
+        def wait() -> None:
+            nonlocal done
+            try:
+                kernel32.WaitForMultipleObjects(3, handles, False, _c.INFINITE)
+            finally:
+                with lock:
+                    done = True
+                    kernel32.CloseHandle(cancel)
+
+        try:
+            await loop.run_in_executor(None, wait)
+        except BaseException:
+            with lock:
+                if not done:
+                    kernel32.SetEvent(cancel)
+            raise
+
+
+def send(request: Union[Request, int], instance_text: Optional[str] = None) -> None:
+    """Sets the kill or the interrupt event of the instance text (None: the bare names),
+    as ``dedive 9|8 [TEXT]`` does, without starting a process. Returns once it is set;
+    raises NoTargetError (no live target of that text), AccessDeniedError (no right to
+    set it), NotAnEventError (something else under its name), NotSetError (opened, not
+    set) or Error, each with the system's error."""
+    if isinstance(request, bool) or request not in (KILL, INTERRUPT):
+        raise ValueError(f"request must be dedive.KILL or dedive.INTERRUPT, not {request!r}")
+    text = _text(instance_text, "instance_text")
+    system_error = _c.ctypes.c_long()
+    _raise(_c.library.dedive_send(int(request), text, _c.ctypes.byref(system_error)),
+           system_error.value)

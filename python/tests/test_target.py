@@ -1,0 +1,117 @@
+"""A target waits and takes, in the program's loop or in asyncio; its events go with it."""
+
+import asyncio
+import os
+import select
+import stat
+import sys
+import threading
+import time
+
+import pytest
+
+import dedive
+
+
+def test_waits_for_each_request_and_takes_it(text, command):
+    with dedive.Target(text) as target:
+        assert target.wait(0) is None
+        assert command("8", text) == 0
+        assert target.wait(5) is dedive.INTERRUPT
+        for _ in range(3):
+            dedive.send(dedive.KILL, text)
+        assert target.wait(5) is dedive.KILL  # three sends, one request
+        assert target.take() is None
+
+
+def test_kill_comes_first(text):
+    with dedive.Target(text) as target:
+        dedive.send(dedive.INTERRUPT, text)
+        dedive.send(dedive.KILL, text)
+        assert [target.take(), target.take(), target.take()] == [dedive.KILL, dedive.INTERRUPT,
+                                                                None]
+
+
+def test_the_events_go_with_the_target(text, command):
+    with dedive.Target(text) as target:
+        names = [target.event_name(dedive.KILL), target.event_name(dedive.INTERRUPT)]
+        assert names == [f"VQ_KILL_EVENT_{text}", f"VQ_INTERRUPT_EVENT_{text}"]
+    assert target.closed
+    assert command("9", text) == 2
+    with pytest.raises(dedive.NoTargetError):
+        dedive.send(dedive.INTERRUPT, text)
+    with pytest.raises(ValueError):
+        target.take()
+    target.close()  # again: nothing
+
+
+def test_a_held_name_is_refused(text):
+    with dedive.Target(text):
+        with pytest.raises(dedive.NameTakenError):
+            dedive.Target(text)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="file descriptors are POSIX's")
+def test_waitables_suit_a_selector(text):
+    with dedive.Target(text) as target:
+        kill, interrupt = target.waitables()
+        assert stat.S_ISFIFO(os.fstat(kill).st_mode)
+        poller = select.poll()
+        poller.register(interrupt, select.POLLIN)
+        assert poller.poll(0) == []
+        dedive.send(dedive.INTERRUPT, text)
+        assert poller.poll(5000) == [(interrupt, select.POLLIN)]
+        assert target.take() is dedive.INTERRUPT  # a ready waitable: take, then act
+        assert poller.poll(0) == []
+
+
+def test_one_program_in_asyncio(text, command):
+    async def main():
+        seen = []
+        with dedive.Target(text) as target:
+            async def senders():
+                await asyncio.sleep(0.05)
+                assert command("8", text) == 0
+                await asyncio.sleep(0.05)
+                dedive.send(dedive.KILL, text)
+
+            sending = asyncio.create_task(senders())
+            async for request in target:
+                seen.append(request)
+                if request is dedive.KILL:
+                    break
+            await sending
+        return seen
+
+    assert asyncio.run(main()) == [dedive.INTERRUPT, dedive.KILL]
+
+
+def test_a_cancelled_asyncio_wait_takes_nothing(text):
+    async def main():
+        with dedive.Target(text) as target:
+            with pytest.raises(asyncio.TimeoutError):
+                await asyncio.wait_for(target.next_request(), 0.05)
+            dedive.send(dedive.KILL, text)
+            return await asyncio.wait_for(target.next_request(), 5)
+
+    assert asyncio.run(main()) is dedive.KILL
+
+
+WAITS = [0.05, 1e300, float("inf"), 10**400, None]
+
+
+@pytest.mark.parametrize("timeout", WAITS, ids=["short", "huge", "infinite", "huge-int", "none"])
+def test_timeouts_wait_and_never_wrap(text, timeout):
+    with dedive.Target(text) as target:
+        if timeout == 0.05:
+            started = time.monotonic()
+            assert target.wait(timeout) is None
+            assert time.monotonic() - started >= timeout
+            return
+        # The longest waits wait without end: a request sent later ends them.
+        timer = threading.Timer(0.1, dedive.send, (dedive.KILL, text))
+        timer.start()
+        try:
+            assert target.wait(timeout) is dedive.KILL
+        finally:
+            timer.cancel()
