@@ -81,7 +81,7 @@ std::vector<std::string> python_example(const Build& build, const std::string& t
   // The package from the sources, on this build's library.
   return {"/usr/bin/env",
           "DEDIVE_LIBRARY=" + build.directory + "/libdedive/libdedive.so",
-          "PYTHONPATH=" DEDIVE_PYTHON_PACKAGE_DIR,
+          std::string("PYTHONPATH=") + DEDIVE_PYTHON_PACKAGE_DIR,
           DEDIVE_PYTHON,
           std::string(DEDIVE_EXAMPLES_DIR) + "/python/target.py",
           text};
