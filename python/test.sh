@@ -26,7 +26,7 @@ if [ -n "$windows" ]; then
   for file in dedive/__init__.py dedive/_library.py dedive/py.typed dedive/libdedive.dll; do
     [ -f "$out/windows/$file" ] || fail "no $file in $wheel"
   done
-  sh "$here/../tests/windows-imports.sh" x86_64-w64-mingw32-objdump \
+  sh "$here/../tests/scripts/windows-imports.sh" x86_64-w64-mingw32-objdump \
     "$out/windows/dedive/libdedive.dll" advapi32.dll || fail "the DLL imports more than the system's"
   echo "python package: $wheel holds the package and a DLL that imports the system's alone"
 fi

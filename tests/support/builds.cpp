@@ -70,6 +70,14 @@ std::string event_path(const std::string& event_name) {
   return path;
 }
 
+std::vector<std::string> probe_command(const Build& build, std::vector<std::string> event_names,
+                                       const std::string& rights) {
+  if (!rights.empty()) {
+    event_names.insert(event_names.begin(), rights);
+  }
+  return build.command("event-probe", event_names);
+}
+
 std::string unique_text(const std::string& label) {
   static int count = 0;
   return label + "-dtest" + std::to_string(getpid()) + "-" + std::to_string(++count);

@@ -33,8 +33,13 @@ std::vector<Build> windows_builds();
 int dedive(const Build& build, const std::string& signal_argument, const std::string& text,
            const Launch& launch = {});
 
+// The command line of the build's event probe, holding the events of those names: with a
+// rights option first ("--read-only", "--set-only"), if one is given.
+std::vector<std::string> probe_command(const Build& build, std::vector<std::string> event_names,
+                                       const std::string& rights = "");
+
 // A text no other test or process uses, for unique event names: the label, then
-// "-dtest", the test process's ID, "-" and a count (what tests/leftovers.sh looks for).
+// "-dtest", the test process's ID, "-" and a count (what tests/scripts/leftovers.sh looks for).
 std::string unique_text(const std::string& label);
 
 // Where a POSIX build keeps the named event's FIFO.

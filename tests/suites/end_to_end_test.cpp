@@ -49,10 +49,7 @@ struct ProbedInstance {
       : text(test_support::unique_text(label)),
         kill_event(kill_base + "_" + text),
         interrupt_event(interrupt_base + "_" + text),
-        probe(build.command("event-probe",
-                            rights.empty()
-                                ? std::vector<std::string>{kill_event, interrupt_event}
-                                : std::vector<std::string>{rights, kill_event, interrupt_event})) {}
+        probe(test_support::probe_command(build, {kill_event, interrupt_event}, rights)) {}
 
   // Asks the probe for its report, which ends it.
   void expect_report(int kill_sets, int interrupt_sets) {
@@ -188,7 +185,7 @@ TEST_P(InstanceText, ChoosesTheEventsOfThatInstanceAlone) {
       names.push_back(name);
     }
   }
-  Child probe(build.command("event-probe", names));
+  Child probe(test_support::probe_command(build, names));
   ASSERT_EQ(probe.read_line(), "ready");
 
   ScratchFolder folder(decoys);
@@ -581,7 +578,7 @@ TEST_P(WindowsWithoutManifest, RefusesWhatItCannotNameExactly) {
       names.push_back(name);
     }
   }
-  Child probe(build.command("event-probe", names));
+  Child probe(test_support::probe_command(build, names));
   ASSERT_EQ(probe.read_line(), "ready");
 
   const Outcome outcome =

@@ -41,17 +41,10 @@ struct Probed {
   explicit Probed(const Build& build, const std::string& rights = "")
       : decoy(test_support::unique_text("?")),
         text("\xd0\xb6" + decoy.substr(1)),  // "ж": best fit in an ANSI code page is "?"
-        probe(build.command("event-probe", with_rights(rights, {"VQ_KILL_EVENT_" + text,
-                                                                "VQ_INTERRUPT_EVENT_" + text,
-                                                                "VQ_KILL_EVENT_" + decoy}))) {}
-
-  static std::vector<std::string> with_rights(const std::string& rights,
-                                              std::vector<std::string> names) {
-    if (!rights.empty()) {
-      names.insert(names.begin(), rights);
-    }
-    return names;
-  }
+        probe(test_support::probe_command(
+            build,
+            {"VQ_KILL_EVENT_" + text, "VQ_INTERRUPT_EVENT_" + text, "VQ_KILL_EVENT_" + decoy},
+            rights)) {}
 
   // The sets each event saw, in order: kill, interrupt, decoy. Ends the probe.
   std::string report() {
@@ -83,7 +76,7 @@ TEST_P(Sender, SetsTheEventOfItsRequestAndOnlyIt) {
   // The bare names, and a request that is neither.
   {
     const test_support::BareNamesLock lock;
-    Child probe(build.command("event-probe", {"VQ_KILL_EVENT"}));
+    Child probe(test_support::probe_command(build, {"VQ_KILL_EVENT"}));
     ASSERT_EQ(probe.read_line(), "ready");
     EXPECT_EQ(send(build, {"9"}), "sent");
     probe.write_line("report");

@@ -1,12 +1,12 @@
 #!/bin/sh
-# ROOT OUT TOOLCHAIN WINE_PREFIX SETARCH WINE: builds the consumer project (tests/consumer)
+# ROOT OUT TOOLCHAIN WINE_PREFIX SETARCH WINE: builds the consumer project (tests/programs/consumer)
 # for Windows on the unpacked zip at ROOT, with find_package, and runs each program under
 # Wine, the DLL beside the shared build's.
 set -eu
 root=$1 out=$2 toolchain=$3
 export WINEPREFIX=$4 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 setarch=$5 wine=$6
-source=$(cd "$(dirname "$0")/consumer" && pwd)
+source=$(cd "$(dirname "$0")/../programs/consumer" && pwd)
 fail() { echo "windows consumer: $*" >&2; exit 1; }
 rm -rf "$out"
 mkdir -p "$out"

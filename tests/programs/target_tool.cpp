@@ -33,7 +33,7 @@
 #include <utility>
 
 #ifdef DEDIVE_FAULT_PLAN
-#include "faults/fault_plan.h"
+#include "doubles/faults/fault_plan.h"
 #endif
 
 #ifdef _WIN32

@@ -1,10 +1,10 @@
 #!/bin/sh
-# PREFIX OUT: builds the consumer project (tests/consumer) on the library installed
+# PREFIX OUT: builds the consumer project (tests/programs/consumer) on the library installed
 # under PREFIX (in lib/, or in Debian's multiarch folder), once with find_package and once
 # with pkg-config, and runs each program.
 set -eu
 prefix=$1 out=$2
-source=$(cd "$(dirname "$0")/consumer" && pwd)
+source=$(cd "$(dirname "$0")/../programs/consumer" && pwd)
 fail() { echo "consumer: $*" >&2; exit 1; }
 pc=$(find "$prefix/lib" -path '*/pkgconfig/dedive.pc' | head -n 1)
 [ -n "$pc" ] || fail "no dedive.pc under $prefix/lib"
