@@ -56,10 +56,9 @@ case $kind in
       done
     done
     [ -x "$out/root/usr/bin/dedive" ] || fail "no usr/bin/dedive"
-    man_page=$out/root/usr/share/man/man1/dedive.1.gz
-    [ -f "$man_page" ] || fail "no man page"
-    warnings=$(gzip -dc "$man_page" | groff -ww -z -man 2>&1)
-    [ -z "$warnings" ] || fail "the man page does not render cleanly: $warnings"
+    sh "$here/man-pages.sh" "$out/root/usr/share/man" || fail "the man pages are not as they should be"
+    dpkg-deb -c "$dev" | grep -q 'usr/share/man/man3/libdedive.3.gz$' ||
+      fail "the library's reference is not in libdedive-dev"
     sh "$here/debian-checks.sh" "$command" "$library" "$dev" || fail "Debian's checks failed"
     ;;
   zip)
