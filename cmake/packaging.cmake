@@ -71,8 +71,8 @@ starting a process.
 
 This package holds what programs are built with: the C headers
 (dedive/target.h and dedive/sender.h), the static library, the link to the
-shared library, the CMake package (find_package(dedive)) and the pkg-config
-file (dedive.pc).")
+shared library, the CMake package (find_package(dedive)), the pkg-config
+file (dedive.pc) and the reference, libdedive(3).")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
 
 if(DEDIVE_DEBIAN AND NOT WIN32)
