@@ -26,7 +26,7 @@ with dedive.Target(sys.argv[1]) as target:
 def test_ctrl_c_during_a_wait_raises_and_takes_nothing(text, child):
     # Python's handler runs while the wait blocks; the request sent next is the one taken.
     for round_ in range(3):
-        instance = f"{text}-{round_}"
+        instance = f"{text}{round_}"  # still of the form the suite's cleanup knows
         target = child(INTERRUPTIBLE, instance)
         assert target.line() == "ready"
         time.sleep(0.2)  # into the wait
