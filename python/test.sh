@@ -4,7 +4,7 @@
 # package's tests there against BUILD's dedive. With WINDOWS_BUILD, also packs the Windows
 # wheel and checks what it holds.
 set -eu
-build=$1 out=$2 windows=${3:-}
+build=$(cd "$1" && pwd) out=$2 windows=${3:-}
 python=${DEDIVE_TEST_PYTHON:-/usr/bin/python3}
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "python package: $*" >&2; exit 1; }
@@ -16,7 +16,7 @@ wheel=$("$python" "$here/build_wheel.py" "$library" linux_x86_64 "$out/dist")
 "$out/venv/bin/python" -m pip install --quiet --no-index --no-cache-dir "$out/dist/$wheel" ||
   fail "the wheel does not install"
 # From a folder of its own, so that only the installed package can be imported.
-(cd "$out" && DEDIVE_COMMAND="$build/dedive" "$out/venv/bin/python" -m pytest -p no:cacheprovider \
+(cd "$out" && DEDIVE_COMMAND="$build/dedive" "$out/venv/bin/python" -m pytest -p no:cacheprovider -o faulthandler_timeout=120 \
   -q "$here/tests") || fail "the tests failed"
 
 if [ -n "$windows" ]; then

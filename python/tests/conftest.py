@@ -55,11 +55,15 @@ class Child:
         self.process.stdin.flush()
 
     def end(self):
-        if self.process.poll() is None:
+        # Its input closed, a child ends on its own and closes its target; one that does
+        # not is killed.
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
             self.process.kill()
-        self.process.wait(timeout=10)
-        for stream in (self.process.stdin, self.process.stdout):
-            stream.close()
+            self.process.wait(timeout=10)
+        self.process.stdout.close()
 
 
 @pytest.fixture

@@ -83,7 +83,8 @@ def test_one_program_in_asyncio(text, command):
             await sending
         return seen
 
-    assert asyncio.run(main()) == [dedive.INTERRUPT, dedive.KILL]
+    # Bounded, so that a sender that failed fails the test instead of leaving it waiting.
+    assert asyncio.run(asyncio.wait_for(main(), 20)) == [dedive.INTERRUPT, dedive.KILL]
 
 
 def test_a_cancelled_asyncio_wait_takes_nothing(text):
