@@ -37,6 +37,7 @@ import enum
 import math
 import numbers
 import os
+import select
 import threading
 import time
 import weakref
@@ -162,21 +163,16 @@ def _slice_ms(deadline: Optional[float]) -> Optional[int]:
 _live_targets: "weakref.WeakSet[Target]" = weakref.WeakSet()
 
 
-def _close_in_child() -> None:
-    # The child's copies of the events would keep them alive after the parent dies.
-    for target in list(_live_targets):
-        target._drop()
-
-
 def _close_all() -> None:
-    # At the program's end, before module teardown could keep a target's close from
-    # running: its events go with it.
+    # In a forked child, whose copies of the events would keep them alive after the parent
+    # dies (the library closes those copies and removes no name); and at the program's end,
+    # before module teardown could keep a target's close from running.
     for target in list(_live_targets):
         target.close()
 
 
 if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_close_in_child)
+    os.register_at_fork(after_in_child=_close_all)
 atexit.register(_close_all)
 
 
@@ -234,10 +230,6 @@ class Target:
         if handle is not None:
             _c.library.dedive_target_close(handle)
 
-    def _drop(self) -> None:
-        # In a forked child: the library closes this process's copies and removes nothing.
-        self.close()
-
     def _checked(self) -> int:
         if self._handle is None:
             raise ValueError("operation on a closed target")
@@ -272,8 +264,6 @@ class Target:
             if _c.kernel32.WaitForMultipleObjects(2, handles, False, ms) == 0xFFFFFFFF:
                 raise _c.ctypes.WinError(_c.ctypes.get_last_error())
             return
-        import select
-
         poller = select.poll()
         for fd in self.waitables():
             poller.register(fd, select.POLLIN)
