@@ -1,17 +1,17 @@
 // A target's events on POSIX: each is a FIFO (see event_path.h) that the target holds open
-// for reading, and for writing too, so that it never reads end-of-file and poll never
-// spins when a sender closes. A set event has bytes pending; taking it drains them all.
+// for reading and writing in one descriptor, so that it never reads end-of-file and poll
+// never spins when a sender closes. A set event has bytes pending; taking it drains them all.
 //
-// An event's name only ever names a FIFO that its target already reads: the FIFO is made
-// and opened under a private name first, and then linked under the event's name, which
-// fails if the name exists. A live target holds a shared lock on its FIFO, and whoever
-// replaces a stale FIFO holds an exclusive one on it, so that of several creators that
-// find the same stale FIFO exactly one replaces it.
+// A sender's open succeeds only while someone reads the FIFO, and only the target's own
+// user may read it. Creators of one instance text take turns by a lock file beside the
+// events, of this user's and mode 0600, which a live target holds for its whole life: no
+// one who was only granted the right to set can open it, and the system lets it go with the
+// target's last descriptor, however the target ends. The lock's holder alone replaces a
+// FIFO that no one reads, without ever opening it for reading: a sender meanwhile finds no
+// target, never a FIFO that swallows its request.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,29 +20,36 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 #include <type_traits>
 
-#if defined(__linux__)
-#include <sys/random.h>
-#endif
-
 #include "event_path.h"
 #include "platform.h"
 
 namespace {
 
-struct Fifo {
-  dedive::EventPath path{};
-  int reader = -1;
-  int writer = -1;
+// A name of this process's: where it stands, and which object it named when made.
+struct Named {
+  int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
-  bool named = false;  // path names this FIFO, as far as this process knows
+  bool named = false;  // the path names this object, as far as this process knows
+};
+
+struct Fifo : Named {
+  dedive::EventPath path{};
+};
+
+// The lock file of a target: event_folder "event-lock." and the kill event's name, which
+// is as long as the interrupt event's file name and so fits wherever that does.
+constexpr char lock_prefix[] = "event-lock.";
+using LockPath = char[sizeof dedive::event_folder + sizeof lock_prefix + dedive::event_name_size];
+
+struct Lock : Named {
+  LockPath path{};
 };
 
 }  // namespace
@@ -50,6 +57,7 @@ struct Fifo {
 namespace dedive {
 
 struct Events {
+  Lock lock;
   Fifo kill;
   Fifo interrupt;
 };
@@ -64,11 +72,8 @@ constexpr mode_t owner_only = 0600;
 // Beyond the owner, only the right to set: a reader could take the requests.
 constexpr mode_t allowed_mode = 0622;
 
-// A private name: the prefix, the creator's pid, and 64 random bits in hex.
-constexpr char private_prefix[] = ".dedive-new.";
-using PrivatePath = char[sizeof dedive::event_folder + sizeof private_prefix + 40];
-
 constexpr int open_flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+constexpr int most_tries = 8;
 
 // What a name that someone else holds gives when opened: a live FIFO of another user's,
 // a symbolic link, a directory, a socket.
@@ -82,194 +87,159 @@ dedive_error system_failure(long& system_error) {
   return DEDIVE_ERROR_SYSTEM;
 }
 
-void close_ends(Fifo& fifo) {
-  for (int* fd : {&fifo.reader, &fifo.writer}) {
-    if (*fd >= 0) {
-      close(*fd);
-      *fd = -1;
-    }
+dedive_error held_or_failure(long& system_error) {
+  return is_held(errno) ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
+}
+
+bool still_named(const char* path, const Named& made) {
+  struct stat named {};
+  return lstat(path, &named) == 0 && named.st_dev == made.device && named.st_ino == made.inode;
+}
+
+void close_fd(Named& made) {
+  if (made.fd >= 0) {
+    close(made.fd);
+    made.fd = -1;
   }
 }
 
-bool random_bits(std::uint64_t& bits) {
-#if defined(__linux__)
-  return getrandom(&bits, sizeof bits, 0) == static_cast<ssize_t>(sizeof bits);
-#else
-  arc4random_buf(&bits, sizeof bits);
+// Removes the name while it still is this process's object: another may stand there now.
+void remove_name(const char* path, Named& made, bool creator) {
+  if (creator && made.named && still_named(path, made)) {
+    unlink(path);
+  }
+  made.named = false;
+}
+
+bool make_lock_path(LockPath& path, const char* kill_event_name) {
+  const std::size_t folder = sizeof dedive::event_folder - 1;
+  const std::size_t prefix = sizeof lock_prefix - 1;
+  const std::size_t name = std::strlen(kill_event_name);
+  if (std::strchr(kill_event_name, '/') != nullptr || folder + prefix + name >= sizeof path) {
+    return false;
+  }
+  std::memcpy(path, dedive::event_folder, folder);
+  std::memcpy(path + folder, lock_prefix, prefix);
+  std::memcpy(path + folder + prefix, kill_event_name, name + 1);
   return true;
-#endif
 }
 
-bool make_private_path(PrivatePath& path, std::uint64_t bits) {
-  const int length =
-      std::snprintf(path, sizeof path, "%s%s%ld.%016llx", dedive::event_folder, private_prefix,
-                    static_cast<long>(getpid()), static_cast<unsigned long long>(bits));
-  return length > 0 && static_cast<std::size_t>(length) < sizeof path;
-}
-
-// Removes the private names that creates of this user left when they were killed: the
-// pid in the name is of a process that has ended.
-void remove_abandoned_private_names() {
-  DIR* folder = opendir(dedive::event_folder);
-  if (folder == nullptr) {
-    return;
-  }
-  const uid_t user = geteuid();
-  while (const dirent* entry = readdir(folder)) {
-    const char* name = entry->d_name;
-    if (std::strncmp(name, private_prefix, sizeof private_prefix - 1) != 0) {
-      continue;
+// Takes the instance text's lock, or finds it held: by a live target, by a creator at work,
+// or by anything else that stands under its name.
+dedive_error take_lock(Lock& lock, long& system_error) {
+  for (int tries = 0; tries < most_tries; ++tries) {
+    lock.fd = open(lock.path, O_RDONLY | O_CREAT | open_flags, owner_only);
+    if (lock.fd < 0) {
+      return held_or_failure(system_error);
     }
-    const long pid = std::strtol(name + sizeof private_prefix - 1, nullptr, 10);
-    struct stat found {};
-    if (pid <= 0 || pid > INT_MAX || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH ||
-        fstatat(dirfd(folder), name, &found, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISFIFO(found.st_mode) || found.st_uid != user) {
-      continue;
-    }
-    unlinkat(dirfd(folder), name, 0);
-  }
-  closedir(folder);
-}
-
-// Makes the FIFO under a private name, with the mode asked for whatever the umask, and
-// opens both ends; the reader holds the shared lock that shows a live target.
-dedive_error make_private_fifo(Fifo& fifo, PrivatePath& path, mode_t mode, long& system_error) {
-  for (int tries = 0;; ++tries) {
-    std::uint64_t bits = 0;
-    if (random_bits(bits) && make_private_path(path, bits) && mkfifo(path, owner_only) == 0) {
-      break;
-    }
-    path[0] = '\0';  // not this process's
-    if (errno != EEXIST || tries == 8) {
+    struct stat opened {};
+    if (fstat(lock.fd, &opened) != 0) {
       return system_failure(system_error);
     }
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != geteuid()) {
+      return DEDIVE_ERROR_NAME_TAKEN;
+    }
+    if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
+    }
+    lock.device = opened.st_dev;
+    lock.inode = opened.st_ino;
+    // A target that was closing may have removed the file since this open.
+    if (still_named(lock.path, lock)) {
+      lock.named = true;
+      // The umask applied to the create; the owner must be able to open it again.
+      if ((opened.st_mode & 07777) != owner_only && fchmod(lock.fd, owner_only) != 0) {
+        return system_failure(system_error);
+      }
+      return DEDIVE_OK;
+    }
+    close_fd(lock);
   }
-  // The umask applied to mkfifo; the name is this user's, in a sticky folder.
-  if (chmod(path, mode) != 0) {
+  return DEDIVE_ERROR_NAME_TAKEN;  // others keep making and removing it
+}
+
+// Clears the event's name, holding the lock: a FIFO of this user's that no one reads is what
+// a dead target left, and goes; anything else is taken.
+dedive_error clear_stale(const char* path, long& system_error) {
+  struct stat named {};
+  if (lstat(path, &named) != 0) {
+    return errno == ENOENT ? DEDIVE_OK : system_failure(system_error);
+  }
+  if (!S_ISFIFO(named.st_mode) || named.st_uid != geteuid()) {
+    return DEDIVE_ERROR_NAME_TAKEN;
+  }
+  // A probe for a reader: it writes nothing, and reads nothing of what a sender wrote.
+  const int probe = open(path, O_WRONLY | open_flags);
+  if (probe >= 0) {
+    close(probe);
+    return DEDIVE_ERROR_NAME_TAKEN;  // someone reads it
+  }
+  if (errno == ENOENT) {
+    return DEDIVE_OK;
+  }
+  if (errno != ENXIO) {
+    return held_or_failure(system_error);
+  }
+  return unlink(path) == 0 || errno == ENOENT ? DEDIVE_OK : system_failure(system_error);
+}
+
+// Opens the FIFO just made, after giving it its mode.
+dedive_error open_made_fifo(Fifo& fifo, mode_t mode, long& system_error) {
+  if (chmod(fifo.path, mode) != 0) {
     return system_failure(system_error);
   }
-  fifo.reader = open(path, O_RDONLY | open_flags);
-  if (fifo.reader < 0) {
+  fifo.fd = open(fifo.path, O_RDWR | open_flags);
+  if (fifo.fd < 0) {
     return system_failure(system_error);
   }
   struct stat opened {};
-  if (fstat(fifo.reader, &opened) != 0) {
+  if (fstat(fifo.fd, &opened) != 0) {
     return system_failure(system_error);
   }
   if (!S_ISFIFO(opened.st_mode) || opened.st_uid != geteuid()) {
-    errno = EEXIST;  // not what was made a moment ago
-    return system_failure(system_error);
+    return DEDIVE_ERROR_NAME_TAKEN;  // not what was made a moment ago
   }
   fifo.device = opened.st_dev;
   fifo.inode = opened.st_ino;
-  if (flock(fifo.reader, LOCK_SH | LOCK_NB) != 0) {
-    return system_failure(system_error);
-  }
-  fifo.writer = open(path, O_WRONLY | open_flags);
-  if (fifo.writer < 0) {
-    return system_failure(system_error);
-  }
   return DEDIVE_OK;
 }
 
-// Links the private FIFO under the event's name after a call on that name failed with
-// errno: when the name went in the meantime (a target that was closing).
-dedive_error link_if_vanished(const char* private_path, const char* path, long& system_error) {
-  if (errno != ENOENT) {
-    return is_held(errno) ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
-  }
-  if (link(private_path, path) == 0) {
-    return DEDIVE_OK;
-  }
-  return errno == EEXIST ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
-}
-
-// Moves the private FIFO over the stale one opened as stale, once this process holds the
-// stale FIFO's exclusive lock and the event's name still is that FIFO.
-dedive_error move_over(int stale, const char* path, const char* private_path, bool& moved,
-                       long& system_error) {
-  struct stat opened {};
-  if (fstat(stale, &opened) != 0) {
-    return system_failure(system_error);
-  }
-  if (!S_ISFIFO(opened.st_mode) || opened.st_uid != geteuid()) {
-    return DEDIVE_ERROR_NAME_TAKEN;  // another user's, or no FIFO
-  }
-  if (flock(stale, LOCK_EX | LOCK_NB) != 0) {
-    // a live target, or another creator replacing it
-    return errno == EWOULDBLOCK ? DEDIVE_ERROR_NAME_TAKEN : system_failure(system_error);
-  }
-  struct stat named {};
-  if (lstat(path, &named) != 0) {
-    return link_if_vanished(private_path, path, system_error);
-  }
-  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    return DEDIVE_ERROR_NAME_TAKEN;  // another creator replaced it first
-  }
-  if (rename(private_path, path) != 0) {
-    return system_failure(system_error);
-  }
-  moved = true;
-  return DEDIVE_OK;
-}
-
-// Puts the private FIFO under the event's name, which holds something: a FIFO of this
-// user's that no target reads is replaced; anything else is taken. Sets moved when the
-// private name is gone.
-dedive_error replace_stale(const Fifo& fifo, const char* private_path, bool& moved,
-                           long& system_error) {
-  const int probe = open(fifo.path, O_WRONLY | open_flags);
-  if (probe >= 0) {
-    close(probe);  // a live target reads it, or it is no FIFO; nothing was written
-    return DEDIVE_ERROR_NAME_TAKEN;
-  }
-  if (errno != ENXIO) {
-    return link_if_vanished(private_path, fifo.path, system_error);
-  }
-  const int stale = open(fifo.path, O_RDONLY | open_flags);
-  if (stale < 0) {
-    return link_if_vanished(private_path, fifo.path, system_error);
-  }
-  const dedive_error error = move_over(stale, fifo.path, private_path, moved, system_error);
-  close(stale);
-  return error;
-}
-
+// Makes the FIFO under the event's name, with the mode asked for whatever the umask, and
+// opens it: until then a sender finds no reader, and so no target.
 dedive_error create_fifo(Fifo& fifo, const char* event_name, mode_t mode, long& system_error) {
   if (!dedive::make_event_path(fifo.path, event_name)) {
     return DEDIVE_ERROR_NAME_TOO_LONG;
   }
-  PrivatePath private_path{};
-  bool moved = false;
-  dedive_error error = make_private_fifo(fifo, private_path, mode, system_error);
-  if (error == DEDIVE_OK && link(private_path, fifo.path) != 0) {
-    error = errno == EEXIST ? replace_stale(fifo, private_path, moved, system_error)
-                            : system_failure(system_error);
+  for (int tries = 0;; ++tries) {
+    if (mkfifo(fifo.path, owner_only) == 0) {
+      break;
+    }
+    if (errno != EEXIST) {
+      return system_failure(system_error);
+    }
+    if (tries == most_tries) {
+      return DEDIVE_ERROR_NAME_TAKEN;
+    }
+    const dedive_error cleared = clear_stale(fifo.path, system_error);
+    if (cleared != DEDIVE_OK) {
+      return cleared;
+    }
+  }
+  // The name is this user's in a sticky folder: no one else can put a link in its place,
+  // and this process removes it again if it fails before it knows the FIFO by its inode.
+  const dedive_error error = open_made_fifo(fifo, mode, system_error);
+  if (error == DEDIVE_ERROR_SYSTEM) {
+    unlink(fifo.path);
   }
   fifo.named = error == DEDIVE_OK;
-  if (private_path[0] != '\0' && !moved) {
-    unlink(private_path);
-  }
   return error;
 }
 
-void remove_fifo(Fifo& fifo, bool creator) {
-  // Only while the name still is this FIFO: another target may have replaced it.
-  struct stat named {};
-  if (creator && fifo.named && lstat(fifo.path, &named) == 0 && named.st_dev == fifo.device &&
-      named.st_ino == fifo.inode) {
-    unlink(fifo.path);
-  }
-  fifo.named = false;
-  close_ends(fifo);
-}
-
-// Takes every pending byte. Sets *pending when there were any.
+// Takes every pending byte. Sets pending when there were any.
 dedive_error drain(const Fifo& fifo, bool& pending, long& system_error) {
   char bytes[512];
   for (;;) {
-    const ssize_t got = read(fifo.reader, bytes, sizeof bytes);
+    const ssize_t got = read(fifo.fd, bytes, sizeof bytes);
     if (got > 0) {
       pending = true;
     } else if (got < 0 && errno == EINTR) {
@@ -354,8 +324,12 @@ dedive_error create_events(const TargetNames& names, const dedive_target_options
     return DEDIVE_ERROR_OUT_OF_MEMORY;
   }
   auto* made = new (memory) Events;
-  remove_abandoned_private_names();
-  dedive_error error = create_fifo(made->kill, names.kill, mode, system_error);
+  dedive_error error = make_lock_path(made->lock.path, names.kill)
+                           ? take_lock(made->lock, system_error)
+                           : DEDIVE_ERROR_NAME_TOO_LONG;
+  if (error == DEDIVE_OK) {
+    error = create_fifo(made->kill, names.kill, mode, system_error);
+  }
   if (error == DEDIVE_OK) {
     error = create_fifo(made->interrupt, names.interrupt, mode, system_error);
   }
@@ -388,7 +362,7 @@ dedive_error wait_for_request(const Events& events, long timeout_ms, long& syste
     if (left == 0) {
       return DEDIVE_OK;
     }
-    pollfd readers[2] = {{events.kill.reader, POLLIN, 0}, {events.interrupt.reader, POLLIN, 0}};
+    pollfd readers[2] = {{events.kill.fd, POLLIN, 0}, {events.interrupt.fd, POLLIN, 0}};
     const int ready = poll(readers, 2, left);
     if (ready > 0) {
       return DEDIVE_OK;
@@ -402,9 +376,9 @@ dedive_error wait_for_request(const Events& events, long timeout_ms, long& syste
 dedive_waitable waitable_of(const Events& events, dedive_request request) {
   switch (request) {
     case DEDIVE_REQUEST_KILL:
-      return events.kill.reader;
+      return events.kill.fd;
     case DEDIVE_REQUEST_INTERRUPT:
-      return events.interrupt.reader;
+      return events.interrupt.fd;
     case DEDIVE_REQUEST_NONE:
       break;
   }
@@ -415,8 +389,15 @@ void close_events(Events* events, bool creator) {
   if (events == nullptr) {
     return;
   }
-  remove_fifo(events->kill, creator);
-  remove_fifo(events->interrupt, creator);
+  // The names go before the lock, which keeps other creators away until they are gone; a
+  // forked child only closes its copies, since the lock is the parent's as long as it has
+  // its own descriptor.
+  for (Fifo* fifo : {&events->kill, &events->interrupt}) {
+    remove_name(fifo->path, *fifo, creator);
+    close_fd(*fifo);
+  }
+  remove_name(events->lock.path, events->lock, creator);
+  close_fd(events->lock);
   std::free(events);
 }
 

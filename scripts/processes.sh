@@ -36,8 +36,8 @@ stop_processes() {
   done
 }
 
-# INSTANCE...: removes the FIFOs of these instances' events that a target killed before it
-# could remove them left behind (this user's only).
+# INSTANCE...: removes the FIFOs of these instances' events, and their lock files, that a
+# target killed before it could remove them left behind (this user's only).
 remove_events() {
   local folder=/tmp instance base path
   [ "$(uname -s)" != Linux ] || folder=/dev/shm
@@ -48,5 +48,9 @@ remove_events() {
         rm -f -- "$path"
       fi
     done
+    path="$folder/event-lock.VQ_KILL_EVENT_$instance"
+    if [ -f "$path" ] && [ ! -L "$path" ] && [ -O "$path" ]; then
+      rm -f -- "$path"
+    fi
   done
 }

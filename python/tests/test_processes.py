@@ -94,8 +94,8 @@ def test_events_die_with_the_parent_while_its_child_lives(text, child, command):
         assert alive(forked)
     finally:
         os.kill(forked, signal.SIGKILL)
-        for kind in ("KILL", "INTERRUPT"):  # what the killed parent left
-            try:
-                os.unlink(f"/dev/shm/event.VQ_{kind}_EVENT_{text}")
+        for name in ("event.VQ_KILL_EVENT", "event.VQ_INTERRUPT_EVENT", "event-lock.VQ_KILL_EVENT"):
+            try:  # what the killed parent left
+                os.unlink(f"/dev/shm/{name}_{text}")
             except FileNotFoundError:
                 pass

@@ -5,10 +5,14 @@
 //   send-tool --threads N REQUEST INSTANCE
 //                                      N threads send 20 requests each, all at once; says
 //                                      "sent K", the number set, or the first error
+//   send-tool --until MS REQUEST INSTANCE
+//                                      sends again and again until one is set, or MS
+//                                      milliseconds have passed; says "sent" or the last error
 
 #include <dedive/sender.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,25 +64,40 @@ std::string send_from_threads(int threads, dedive_request request, const char* t
   return "sent " + std::to_string(sent);
 }
 
+std::string send_until(long ms, dedive_request request, const char* text) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  long system_error = 0;
+  dedive_error error = DEDIVE_OK;
+  do {
+    error = dedive_send(request, text, &system_error);
+  } while (error != DEDIVE_OK && std::chrono::steady_clock::now() < end);
+  return outcome(error, system_error);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   int next = 1;
   int threads = 0;
+  long until_ms = -1;
   if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
     threads = static_cast<int>(std::strtol(argv[2], nullptr, 10));
     next = 3;
+  } else if (argc > 2 && std::strcmp(argv[1], "--until") == 0) {
+    until_ms = std::strtol(argv[2], nullptr, 10);
+    next = 3;
   }
   if (argc < next + 1 || argc > next + 2) {
-    std::fputs("usage: send-tool [--threads N] REQUEST [INSTANCE]\n", stderr);
+    std::fputs("usage: send-tool [--threads N | --until MS] REQUEST [INSTANCE]\n", stderr);
     return 1;
   }
   const auto request = static_cast<dedive_request>(std::strtol(argv[next], nullptr, 10));
   const char* text = argc == next + 2 ? argv[next + 1] : nullptr;
   long system_error = 0;
-  const std::string said = threads > 0
-                               ? send_from_threads(threads, request, text)
-                               : outcome(dedive_send(request, text, &system_error), system_error);
+  const std::string said =
+      threads > 0     ? send_from_threads(threads, request, text)
+      : until_ms >= 0 ? send_until(until_ms, request, text)
+                      : outcome(dedive_send(request, text, &system_error), system_error);
   std::puts(said.c_str());
   return said.rfind("sent", 0) == 0 ? 0 : 2;
 }

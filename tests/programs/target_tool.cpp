@@ -17,6 +17,10 @@
 //
 //   target-tool [--go] [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]
 //   target-tool --child
+//   target-tool --creates N INSTANCE
+//
+// With --creates it creates and closes N targets one after another, of the instance texts
+// "0." INSTANCE to "N-1." INSTANCE, and says "created N", or the first error and its text.
 //
 // With --go it creates the target only once it has read a line, so that a test can let
 // several go at once.
@@ -247,11 +251,30 @@ std::string fork_child(dedive_target* target) {
 #endif
 }
 
+int create_one_after_another(long count, const std::string& instance_text) {
+  for (long i = 0; i < count; ++i) {
+    const std::string text = std::to_string(i) + "." + instance_text;
+    dedive_target* target = nullptr;
+    long system_error = 0;
+    const dedive_error error = dedive_target_create(text.c_str(), nullptr, &target, &system_error);
+    dedive_target_close(target);
+    if (error != DEDIVE_OK) {
+      say((error_line(error, system_error) + " (at " + std::to_string(i) + ")").c_str());
+      return 2;
+    }
+  }
+  say(("created " + std::to_string(count)).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc == 2 && std::strcmp(argv[1], "--child") == 0) {
     return be_child();
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--creates") == 0) {
+    return create_one_after_another(std::strtol(argv[2], nullptr, 10), argv[3]);
   }
   close_on_stop_signals();
   dedive_target_options options{};

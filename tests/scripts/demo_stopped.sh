@@ -54,7 +54,8 @@ for stop_signal in TERM INT HUP; do
   wait "$demo"
   status=$?
   left=$(target_of "$demo")
-  names=$(ls /dev/shm/event.VQ_KILL_EVENT_"$demo" /dev/shm/event.VQ_INTERRUPT_EVENT_"$demo" 2>/dev/null)
+  names=$(ls /dev/shm/event.VQ_KILL_EVENT_"$demo" /dev/shm/event.VQ_INTERRUPT_EVENT_"$demo" \
+    /dev/shm/event-lock.VQ_KILL_EVENT_"$demo" 2>/dev/null)
   if [ -n "$left$names" ] || [ "$status" -eq 0 ]; then
     echo "SIG$stop_signal: the demo ended with status $status, left processes: ${left:-none}, names: ${names:-none}"
     cat "$log"
@@ -63,6 +64,7 @@ for stop_signal in TERM INT HUP; do
     echo "SIG$stop_signal: the demo ended with status $status and left nothing"
   fi
   pkill -KILL -f "dedive-target $demo\$" 2>/dev/null
-  rm -f -- /dev/shm/event.VQ_KILL_EVENT_"$demo" /dev/shm/event.VQ_INTERRUPT_EVENT_"$demo"
+  rm -f -- /dev/shm/event.VQ_KILL_EVENT_"$demo" /dev/shm/event.VQ_INTERRUPT_EVENT_"$demo" \
+    /dev/shm/event-lock.VQ_KILL_EVENT_"$demo"
 done
 [ "$failures" -eq 0 ]

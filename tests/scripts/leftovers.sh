@@ -2,7 +2,8 @@
 # Removes what test runs of this user left behind when they were killed: event files
 # and scratch folders whose names end in "-dtest", a test process's ID and a count,
 # once that process has ended. Another run's, still going, are left alone.
-for path in /dev/shm/event.* /tmp/event.* /tmp/dedive-scratch*; do
+for path in /dev/shm/event.* /dev/shm/event-lock.* /tmp/event.* /tmp/event-lock.* \
+  /tmp/dedive-scratch*; do
   [ -e "$path" ] || [ -L "$path" ] || continue
   [ -O "$path" ] || continue
   pid=$(printf '%s\n' "$path" | sed -n 's/.*-dtest\([0-9][0-9]*\)-[0-9][0-9]*$/\1/p')

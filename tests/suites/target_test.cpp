@@ -55,40 +55,28 @@ struct Tool {
   Child child;
 };
 
-// What stands in the POSIX event folder under the events of the text, or under a private
-// name of one of the processes.
-std::vector<std::string> names_left(const std::string& text, const std::vector<pid_t>& pids = {}) {
+// The POSIX names of the text's target: its two events and its lock.
+std::vector<std::string> target_paths(const std::string& text) {
+  const std::string lock = event_path("").substr(0, event_path("").rfind('/') + 1) +
+                           "event-lock." + kill_base + text;
+  return {event_path(kill_base + text), event_path(interrupt_base + text), lock};
+}
+
+// Which of them stand in the event folder.
+std::vector<std::string> names_left(const std::string& text) {
   std::vector<std::string> left;
-  const std::string folder = event_path("").substr(0, event_path("").rfind('/') + 1);
-  DIR* listing = opendir(folder.c_str());
-  if (listing == nullptr) {
-    ADD_FAILURE() << "cannot list " << folder;
-    return left;
-  }
-  std::vector<std::string> prefixes = {"event." + kill_base, "event." + interrupt_base};
-  for (std::string& prefix : prefixes) {
-    prefix += text;
-  }
-  for (const pid_t pid : pids) {
-    prefixes.push_back(".dedive-new." + std::to_string(pid) + ".");
-  }
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    bool theirs = name == prefixes[0] || name == prefixes[1];
-    for (std::size_t i = 2; i < prefixes.size(); ++i) {
-      theirs = theirs || name.rfind(prefixes[i], 0) == 0;
-    }
-    if (theirs) {
-      left.push_back(name);
+  for (const std::string& path : target_paths(text)) {
+    struct stat named {};
+    if (lstat(path.c_str(), &named) == 0) {
+      left.push_back(path.substr(path.rfind('/') + 1));
     }
   }
-  closedir(listing);
   return left;
 }
 
 void remove_events(const std::string& text) {
-  for (const std::string& base : {kill_base, interrupt_base}) {
-    std::remove(event_path(base + text).c_str());
+  for (const std::string& path : target_paths(text)) {
+    std::remove(path.c_str());
   }
 }
 
@@ -311,11 +299,9 @@ void race_creators(const Build& build, const RaceCase& race, int creators,
       }
     }
     std::vector<std::unique_ptr<Tool>> tools;
-    std::vector<pid_t> pids;
     for (int i = 0; i < creators; ++i) {
       tools.push_back(std::make_unique<Tool>(build, std::vector<std::string>{"--go", text}, launch,
                                              race.program));
-      pids.push_back(tools.back()->child.pid());
     }
     for (const auto& tool : tools) {
       tool->child.write_line("go");
@@ -341,7 +327,7 @@ void race_creators(const Build& build, const RaceCase& race, int creators,
     EXPECT_EQ(target->ask("close"), "closed");
     tools.clear();
     if (build.launcher.empty()) {
-      EXPECT_EQ(names_left(text, pids), std::vector<std::string>{}) << "round " << rounds;
+      EXPECT_EQ(names_left(text), std::vector<std::string>{}) << "round " << rounds;
     }
   }
   std::printf("%d rounds of %d creators\n", rounds, creators);
@@ -436,7 +422,8 @@ TEST(PosixTargetLibrary, ManyCreatorsAtOnceMakeOneTarget) {
 }
 
 // Each system call that the library makes, failed in turn: the error and the system's
-// error come back, and no name, private name or descriptor is left.
+// error come back, and no name or descriptor is left; a dead target's FIFOs are left as they
+// were, or removed, never left half replaced.
 TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
   const Build& build = test_support::builds().front();
   struct Case {
@@ -444,35 +431,38 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
     bool stale;           // the events' names hold FIFOs that a killed target left
     std::string command;  // asked once the target is ready, or none
     std::string answer;   // the first line, or the answer to the command
+    bool lock_left;       // the lock file stays: made, but not known to be this process's
   };
   const std::string eio = failed_with(EIO);
   const Case cases[] = {
+      {"calloc:1:12", false, "", "error: out of memory", false},
+      {"calloc:2:12", false, "", "error: out of memory", false},
+      // the lock: its file, what it is, the lock itself, whether it still stands there
+      {"open:1:24", false, "", failed_with(24), false},
+      {"fstat:1:5", false, "", eio, true},
+      {"flock:1:37", false, "", failed_with(37), true},
+      {"lstat:1:5", false, "", "ready", false},  // taken for a removed file: tried again
       // making the kill event's FIFO, then the interrupt event's
-      {"getrandom:1:5", false, "", eio},
-      {"mkfifo:1:5", false, "", eio},
-      {"chmod:1:5", false, "", eio},
-      {"open:1:5", false, "", eio},
-      {"fstat:1:5", false, "", eio},
-      {"flock:1:37", false, "", failed_with(37)},
-      {"open:2:24", false, "", failed_with(24)},
-      {"link:1:28", false, "", failed_with(28)},
-      {"mkfifo:2:5", false, "", eio},
-      {"open:3:5", false, "", eio},
-      {"link:2:5", false, "", eio},
-      {"calloc:1:12", false, "", "error: out of memory"},
-      // a private name that someone else took first: another is chosen
-      {"mkfifo:1:17", false, "", "ready"},
-      // replacing a stale FIFO: the probe (with no descriptor left), the lock, the move
-      {"open:3:24", true, "", failed_with(24)},
-      {"open:4:5", true, "", eio},
-      {"fstat:2:5", true, "", eio},
-      {"flock:2:37", true, "", failed_with(37)},
-      {"lstat:1:5", true, "", eio},
-      {"rename:1:5", true, "", eio},
+      {"mkfifo:1:5", false, "", eio, false},
+      {"chmod:1:5", false, "", eio, false},
+      {"open:2:24", false, "", failed_with(24), false},
+      {"fstat:2:5", false, "", eio, false},
+      {"mkfifo:2:28", false, "", failed_with(28), false},
+      {"chmod:2:5", false, "", eio, false},
+      {"open:3:5", false, "", eio, false},
+      {"fstat:3:5", false, "", eio, false},
+      // a name that someone else took first, gone when looked at: made again
+      {"mkfifo:1:17", false, "", "ready", false},
+      // clearing a dead target's FIFO: the look, the probe for a reader, the removal
+      {"lstat:2:5", true, "", eio, false},
+      {"open:2:24", true, "", failed_with(24), false},
+      {"unlink:1:5", true, "", eio, false},
+      {"mkfifo:2:5", true, "", eio, false},
+      {"lstat:3:5", true, "", eio, false},
       // taking and waiting
-      {"read:1:5", false, "take", eio},
-      {"poll:1:4", false, "wait 10000", "error: interrupted by a signal"},
-      {"poll:1:12", false, "wait 10000", failed_with(12)},
+      {"read:1:5", false, "take", eio, false},
+      {"poll:1:4", false, "wait 10000", "error: interrupted by a signal", false},
+      {"poll:1:12", false, "wait 10000", failed_with(12), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault + (c.stale ? " stale" : ""));
@@ -490,7 +480,6 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
     Launch launch;
     launch.environment = {"DEDIVE_TEST_FAULT=" + c.fault};
     Tool tool(build, {text}, launch, "target-tool-faults");
-    const pid_t pid = tool.child.pid();
     if (c.command.empty()) {
       EXPECT_EQ(tool.first_line(), c.answer);
     } else {
@@ -498,53 +487,160 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
       EXPECT_EQ(tool.ask(c.command), c.answer);
     }
     if (c.answer.rfind("error", 0) == 0 && c.command.empty()) {
+      EXPECT_EQ(dedive(build, "9", text), 2);
+      EXPECT_EQ(dedive(build, "8", text), 2);
       EXPECT_EQ(tool.child.wait(), 2);
       EXPECT_EQ(tool.child.read_rest(), "");  // no "leaked N descriptors"
     } else {
       EXPECT_EQ(tool.ask("close"), "closed");
     }
-    if (c.stale) {
-      // The killed target's FIFOs, untouched, and still no event.
-      for (std::size_t i = 0; i < planted.size(); ++i) {
-        struct stat named {};
-        const std::string path = event_path((i == 0 ? kill_base : interrupt_base) + text);
-        EXPECT_EQ(lstat(path.c_str(), &named), 0);
-        EXPECT_EQ(named.st_ino, planted[i]);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+      const std::string path = target_paths(text)[i];
+      struct stat named {};
+      if (lstat(path.c_str(), &named) == 0) {
+        EXPECT_EQ(named.st_ino, planted[i]) << path << " is not the dead target's FIFO";
+        expected.push_back(path.substr(path.rfind('/') + 1));
       }
-      EXPECT_EQ(dedive(build, "9", text), 2);
-      remove_events(text);
     }
-    EXPECT_EQ(names_left(text, {pid}), std::vector<std::string>{});
+    if (c.lock_left) {
+      expected.push_back("event-lock." + kill_base + text);
+    }
+    EXPECT_EQ(names_left(text), expected);
+    remove_events(text);
   }
 }
 
-// A create killed half-way leaves its private name; the next create of this user, of any
-// instance, removes it. A private name of a process that still runs is left alone.
-TEST(PosixTargetLibrary, NextCreateRemovesWhatAKilledCreateLeft) {
+// A create killed at any step leaves nothing that keeps the next create of its instance text
+// from succeeding at once, and that target's close leaves nothing at all.
+TEST(PosixTargetLibrary, CreateKilledAtAnyStepLeavesNothingInTheWay) {
   const Build& build = test_support::builds().front();
-  Launch slow;
-  slow.environment = {"DEDIVE_TEST_DELAY=mkfifo:1000000"};
-  Tool killed(build, {test_support::unique_text("killed-create")}, slow, "target-tool-faults");
-  const pid_t pid = killed.child.pid();
-  std::vector<std::string> left;
-  for (int tries = 0; tries < 1000 && left.empty(); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    left = names_left("", {pid});
-  }
-  ASSERT_EQ(left.size(), 1U) << "no private name made";
-  Tool running(build, {test_support::unique_text("running-create")}, slow, "target-tool-faults");
-  const pid_t running_pid = running.child.pid();
-  for (int tries = 0; tries < 1000 && names_left("", {running_pid}).empty(); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(pid, SIGKILL);
-  killed.child.wait();
-  ASSERT_EQ(names_left("", {pid}), left) << "the killed create's private name went by itself";
+  struct Case {
+    std::string delay;  // CALL:US, so that the create is caught in that call
+    int shown_by;       // which of target_paths shows, by standing there, that it got so far
+    bool stale;         // a dead target's FIFOs stand there first, and so shown by going
+  };
+  for (const Case& c : {Case{"open:500000", 2, false}, Case{"flock:500000", 2, false},
+                        Case{"mkfifo:500000", 0, false}, Case{"mkfifo:500000", 1, false},
+                        Case{"unlink:500000", 0, true}}) {
+    SCOPED_TRACE(c.delay + " " + std::to_string(c.shown_by) + (c.stale ? " stale" : ""));
+    const std::string text = test_support::unique_text("killed-create");
+    if (c.stale) {
+      for (const std::string& base : {kill_base, interrupt_base}) {
+        ASSERT_EQ(mkfifo(event_path(base + text).c_str(), 0600), 0);
+      }
+    }
+    Launch slow;
+    slow.environment = {"DEDIVE_TEST_DELAY=" + c.delay};
+    Tool killed(build, {text}, slow, "target-tool-faults");
+    const std::string shown = target_paths(text)[static_cast<std::size_t>(c.shown_by)];
+    const auto got_there = [&] { return (access(shown.c_str(), F_OK) == 0) != c.stale; };
+    for (int tries = 0; tries < 2000 && !got_there(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(got_there()) << "the create never got that far";
+    // Into the late call, which began a few system calls after the sign.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(killed.child.pid(), SIGKILL);
+    killed.child.wait();
 
-  Tool next(build, {test_support::unique_text("next-create")});
+    Tool next(build, {text});
+    ASSERT_EQ(next.first_line(), "ready");
+    EXPECT_EQ(dedive(build, "9", text), 0);
+    EXPECT_EQ(next.ask("take"), "kill");
+    EXPECT_EQ(next.ask("close"), "closed");
+    EXPECT_EQ(names_left(text), std::vector<std::string>{});
+  }
+}
+
+// A request sent while a new target replaces a dead one's FIFOs finds no target until the
+// new one reads its own, and never a FIFO that takes the byte and goes: whatever a sender
+// was told was set, the new target takes. First with the replacement made slow (each removal
+// of a dead FIFO late), then racing as it comes, round after round.
+TEST(PosixTargetLibrary, RequestSentWhileADeadTargetIsReplacedIsNeverLost) {
+  const Build& build = test_support::builds().front();
+  struct Race {
+    std::string program;
+    std::vector<std::string> environment;
+    int most_rounds;
+  };
+  for (const Race& race : {Race{"target-tool-faults", {"DEDIVE_TEST_DELAY=unlink:300000"}, 2},
+                           Race{"target-tool", {}, 300}}) {
+    SCOPED_TRACE(race.program);
+    Launch launch;
+    launch.environment = race.environment;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    int rounds = 0;
+    int lost = 0;
+    for (; rounds < race.most_rounds && std::chrono::steady_clock::now() < end; ++rounds) {
+      const std::string text = test_support::unique_text("replaced-send");
+      for (const std::string& base : {kill_base, interrupt_base}) {
+        ASSERT_EQ(mkfifo(event_path(base + text).c_str(), 0600), 0);
+      }
+      Child sender(build.command("send-tool", {"--until", "5000", "9", text}));
+      Tool tool(build, {text}, launch, race.program);
+      ASSERT_EQ(tool.first_line(), "ready");
+      ASSERT_EQ(sender.read_line(), "sent");
+      if (tool.ask("take") != "kill") {
+        ++lost;
+      }
+      EXPECT_EQ(tool.ask("close"), "closed");
+    }
+    EXPECT_EQ(lost, 0) << "requests reported set and never taken, in " << rounds << " rounds";
+    std::printf("%d rounds, %d lost\n", rounds, lost);
+  }
+}
+
+// A user granted the right to set opens the events for writing while the target lives, and
+// locks all it can open; the target is killed. That user holds nothing that keeps the name:
+// the next create succeeds at once, and is the one that dedive reaches.
+TEST(PosixTargetLibrary, GrantedUserCannotKeepADeadTargetsName) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to hold the events as another user";
+  }
+  const Build& build = test_support::builds().front();
+  const std::string text = test_support::unique_text("lock-out");
+  Tool target(build, {"--mode", "0622", text});
+  ASSERT_EQ(target.first_line(), "ready");
+  const std::vector<std::string> paths = target_paths(text);
+  Launch other_user;
+  other_user.as_nobody = true;
+  Child holder(build.command("lock-holder", paths), other_user);
+  EXPECT_EQ(holder.read_line(), "held " + paths[0]);
+  EXPECT_EQ(holder.read_line(), "held " + paths[1]);
+  EXPECT_EQ(holder.read_line(), "refused " + paths[2]);
+  kill(target.child.pid(), SIGKILL);
+  target.child.wait();
+  EXPECT_EQ(dedive(build, "9", text), 2);
+
+  Tool next(build, {text});
   ASSERT_EQ(next.first_line(), "ready");
-  EXPECT_EQ(names_left("", {pid}), std::vector<std::string>{});
-  EXPECT_EQ(names_left("", {running_pid}).size(), 1U) << "a running create's name was removed";
+  EXPECT_EQ(dedive(build, "9", text), 0);
+  EXPECT_EQ(next.ask("take"), "kill");
+  EXPECT_EQ(next.ask("close"), "closed");
+  EXPECT_EQ(names_left(text), std::vector<std::string>{});
+}
+
+// Creators in two PID namespaces that share the event folder, as a container run with the
+// host's IPC does: one on the host, one in a namespace of its own, each making and closing
+// targets one after another. Neither gets in the other's way, although the one in the
+// namespace cannot see the host's processes.
+TEST(PosixTargetLibrary, CreatesInTwoPidNamespacesAtOnce) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and unshare, to make a PID namespace";
+  }
+  const Build& build = test_support::builds().front();
+  const std::string creates = "5000";
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string label : {"host", "namespace"}) {
+    commands.push_back(
+        build.command("target-tool", {"--creates", creates, test_support::unique_text(label)}));
+  }
+  commands[1].insert(commands[1].begin(), {"/usr/bin/unshare", "--pid", "--fork"});
+  for (const test_support::Outcome& outcome : test_support::run_together(commands)) {
+    EXPECT_EQ(outcome.out, "created " + creates + "\n");
+    EXPECT_EQ(outcome.status, 0);
+  }
 }
 
 // Another user's target, under umasks that would take the owner's own rights: the FIFOs

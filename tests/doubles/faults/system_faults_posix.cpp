@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,12 +48,10 @@ int __real_open(const char* path, int flags, ...);
 int __real_fstat(int fd, struct stat* status);
 int __real_lstat(const char* path, struct stat* status);
 int __real_flock(int fd, int operation);
-int __real_link(const char* from, const char* to);
-int __real_rename(const char* from, const char* to);
+int __real_unlink(const char* path);
 ssize_t __real_read(int fd, void* buffer, size_t size);
 int __real_poll(pollfd* fds, nfds_t count, int timeout);
 void* __real_calloc(size_t count, size_t size);
-ssize_t __real_getrandom(void* buffer, size_t size, unsigned int flags);
 int __real_clock_gettime(clockid_t clock, timespec* time);
 
 int __wrap_mkfifo(const char* path, mode_t mode) {
@@ -81,19 +78,15 @@ int __wrap_fstat(int fd, struct stat* status) {
 }
 
 int __wrap_lstat(const char* path, struct stat* status) {
-  return fails("lstat") ? -1 : __real_lstat(path, status);
+  return fails("lstat") ? -1 : late("lstat", __real_lstat(path, status));
 }
 
 int __wrap_flock(int fd, int operation) {
   return fails("flock") ? -1 : late("flock", __real_flock(fd, operation));
 }
 
-int __wrap_link(const char* from, const char* to) {
-  return fails("link") ? -1 : __real_link(from, to);
-}
-
-int __wrap_rename(const char* from, const char* to) {
-  return fails("rename") ? -1 : __real_rename(from, to);
+int __wrap_unlink(const char* path) {
+  return fails("unlink") ? -1 : late("unlink", __real_unlink(path));
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
@@ -106,10 +99,6 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
 
 void* __wrap_calloc(size_t count, size_t size) {
   return fails("calloc") ? nullptr : __real_calloc(count, size);
-}
-
-ssize_t __wrap_getrandom(void* buffer, size_t size, unsigned int flags) {
-  return fails("getrandom") ? -1 : __real_getrandom(buffer, size, flags);
 }
 
 int __wrap_clock_gettime(clockid_t clock, timespec* time) {
