@@ -8,8 +8,18 @@
 //   send-tool --until MS REQUEST INSTANCE
 //                                      sends again and again until one is set, or MS
 //                                      milliseconds have passed; says "sent" or the last error
+//   send-tool --pending-sigpipe none|process|thread REQUEST INSTANCE
+//                                      (POSIX) sends once with SIGPIPE blocked, and pending
+//                                      to the process or to this thread if asked; then lets it
+//                                      in, and says what the send gave and "SIGPIPE handled N"
 
 #include <dedive/sender.h>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -74,6 +84,33 @@ std::string send_until(long ms, dedive_request request, const char* text) {
   return outcome(error, system_error);
 }
 
+#ifndef _WIN32
+volatile sig_atomic_t sigpipes_handled = 0;
+
+void count_sigpipe(int /*signal_number*/) { sigpipes_handled = sigpipes_handled + 1; }
+
+std::string send_with_pending_sigpipe(const std::string& pending, dedive_request request,
+                                      const char* text) {
+  struct sigaction action {};
+  action.sa_handler = count_sigpipe;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  if (pending == "process") {
+    kill(getpid(), SIGPIPE);
+  } else if (pending == "thread") {
+    pthread_kill(pthread_self(), SIGPIPE);
+  }
+  long system_error = 0;
+  const std::string said = outcome(dedive_send(request, text, &system_error), system_error);
+  pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+  return said + ", SIGPIPE handled " + std::to_string(sigpipes_handled);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -87,6 +124,14 @@ int main(int argc, char* argv[]) {
     until_ms = std::strtol(argv[2], nullptr, 10);
     next = 3;
   }
+#ifndef _WIN32
+  if (argc == 5 && std::strcmp(argv[1], "--pending-sigpipe") == 0) {
+    const std::string said = send_with_pending_sigpipe(
+        argv[2], static_cast<dedive_request>(std::strtol(argv[3], nullptr, 10)), argv[4]);
+    std::puts(said.c_str());
+    return 0;
+  }
+#endif
   if (argc < next + 1 || argc > next + 2) {
     std::fputs("usage: send-tool [--threads N | --until MS] REQUEST [INSTANCE]\n", stderr);
     return 1;

@@ -3,7 +3,9 @@
 // gives the same answers as the command.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,17 +157,88 @@ TEST(PosixSender, AnotherUserHasNoRightUnlessGranted) {
   EXPECT_EQ(granted.report(), "100");
 }
 
-// A reader that leaves between the open and the write: opened, not set; no SIGPIPE.
+// A reader that leaves between the open and the write: opened, not set; no SIGPIPE. In a
+// program that blocks SIGPIPE, exactly what was pending before the send is pending after it,
+// whether it was the process's or the thread's: the write's own SIGPIPE is taken back.
 TEST(PosixSender, ReaderGoneAfterTheOpenIsNotSet) {
   const Build& build = test_support::builds().front();
-  Probed probed(build);
-  ASSERT_EQ(probed.probe.read_line(), "ready");
-  Launch launch;
-  launch.environment = {"DEDIVE_TEST_READER_PID=" + std::to_string(probed.probe.pid())};
-  const test_support::Outcome outcome =
-      test_support::run(build.command("send-tool-reader-leaves", {"9", probed.text}), launch);
-  EXPECT_EQ(outcome.out, "error: event opened but not set\n");
-  EXPECT_EQ(outcome.status, 2);
+  {
+    Probed probed(build);
+    ASSERT_EQ(probed.probe.read_line(), "ready");
+    Launch launch;
+    launch.environment = {"DEDIVE_TEST_READER_PID=" + std::to_string(probed.probe.pid())};
+    const test_support::Outcome outcome =
+        test_support::run(build.command("send-tool-reader-leaves", {"9", probed.text}), launch);
+    EXPECT_EQ(outcome.out, "error: event opened but not set\n");
+    EXPECT_EQ(outcome.status, 2);
+  }
+  struct Case {
+    std::string pending;  // before the send
+    bool reader_leaves;
+    std::string said;
+  };
+  const std::string not_set = "error: event opened but not set";
+  for (const Case& c : {Case{"none", true, not_set + ", SIGPIPE handled 0"},
+                        Case{"process", true, not_set + ", SIGPIPE handled 1"},
+                        Case{"thread", true, not_set + ", SIGPIPE handled 1"},
+                        Case{"process", false, "sent, SIGPIPE handled 1"},
+                        Case{"thread", false, "sent, SIGPIPE handled 1"}}) {
+    SCOPED_TRACE(c.pending + (c.reader_leaves ? " reader leaves" : ""));
+    Probed probed(build);
+    ASSERT_EQ(probed.probe.read_line(), "ready");
+    Launch launch;
+    if (c.reader_leaves) {
+      launch.environment = {"DEDIVE_TEST_READER_PID=" + std::to_string(probed.probe.pid())};
+    }
+    EXPECT_EQ(test_support::run(build.command("send-tool-reader-leaves",
+                                              {"--pending-sigpipe", c.pending, "9", probed.text}),
+                                launch)
+                  .out,
+              c.said + "\n");
+  }
+}
+
+// Another user's objects under an event's name are told apart by what they are, before any
+// right to open them is asked for; a FIFO that this user may not open is no right to set it,
+// whether a live target denied it or a dead one left it.
+TEST(PosixSender, AnotherUsersObjectsAreToldApartByKind) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to send as another user";
+  }
+  const Build& build = test_support::builds().front();
+  Launch other_user;
+  other_user.as_nobody = true;
+  const std::string text = test_support::unique_text("others");
+  const std::string path = event_path("VQ_KILL_EVENT_" + text);
+  struct Case {
+    std::string what;
+    std::string said;
+  };
+  for (const Case& c : {Case{"file", not_an_event}, Case{"socket", not_an_event},
+                        Case{"fifo", "error: no right to set that event"}}) {
+    SCOPED_TRACE(c.what);
+    int socket_fd = -1;
+    if (c.what == "file") {
+      std::ofstream(path) << "junk";
+      ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    } else if (c.what == "socket") {
+      socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      path.copy(address.sun_path, path.size());
+      ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    EXPECT_EQ(send(build, {"9", text}, other_user), c.said);
+    EXPECT_EQ(dedive(build, "9", text, other_user), 2);
+    std::remove(path.c_str());
+    if (socket_fd >= 0) {
+      close(socket_fd);
+    }
+  }
 }
 
 }  // namespace
