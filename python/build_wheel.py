@@ -23,7 +23,12 @@ LIBRARY_NAMES = {"linux_x86_64": "libdedive.so.0", "win_amd64": "libdedive.dll"}
 
 def _version():
     with open(os.path.join(HERE, "..", "CMakeLists.txt"), encoding="utf-8") as cmake:
-        return re.search(r"project\(dedive VERSION (\S+)", cmake.read())[1]
+        version = re.search(r"project\(dedive VERSION (\S+)", cmake.read())[1]
+    with open(os.path.join(HERE, "dedive", "__init__.py"), encoding="utf-8") as module:
+        said = re.search(r'^__version__ = "([^"]+)"$', module.read(), re.MULTILINE)
+    if said is None or said[1] != version:
+        raise SystemExit(f"build_wheel: dedive.__version__ is not the project's {version}")
+    return version
 
 
 def _metadata(version):

@@ -28,7 +28,13 @@ And from a supervisor, without starting a process::
 Each request is reported once, however often it was sent before it was taken, and kill
 comes first when both are pending. The events go with the target: when it is closed, when
 the program ends, and in a child made by os.fork, where the package closes the child's
-copies at once, so that the events end with the parent and the child never removes them.
+copies at once, so that the events end with the parent and the child never removes them
+(there the target raises ForkedError).
+
+A Target may be shared by threads: waits and takes from several threads at once each report
+a request once, and close() waits for a take under way. It cannot be copied or pickled: it
+owns the events of one process. A request prints as its name, ``print(dedive.KILL)`` as
+``KILL``, and compares equal to its number (9, or 8 for INTERRUPT).
 """
 
 import asyncio
@@ -40,10 +46,13 @@ import os
 import select
 import threading
 import time
+import warnings
 import weakref
 from typing import AsyncIterator, Optional, Union
 
 from . import _library as _c
+
+__version__ = "0.3.1"
 
 __all__ = [
     "Request", "KILL", "INTERRUPT", "Target", "send",
@@ -53,10 +62,16 @@ __all__ = [
 
 
 class Request(enum.IntEnum):
-    """A request; its value is dedive's signal argument."""
+    """A request; its value is dedive's signal argument. It prints as its name."""
 
     INTERRUPT = 8
     KILL = 9
+
+    def __str__(self) -> str:
+        return self.name
+
+    def __format__(self, spec: str) -> str:
+        return self.name if not spec else int.__format__(self, spec)
 
 
 KILL = Request.KILL
@@ -95,7 +110,7 @@ class NotSetError(Error):
 
 
 class ForkedError(Error):
-    """The target was used in a process that did not create it."""
+    """The target was used in a child made by os.fork: it is its parent's."""
 
 
 _ERRORS = {
@@ -164,15 +179,20 @@ _live_targets: "weakref.WeakSet[Target]" = weakref.WeakSet()
 
 
 def _close_all() -> None:
-    # In a forked child, whose copies of the events would keep them alive after the parent
-    # dies (the library closes those copies and removes no name); and at the program's end,
-    # before module teardown could keep a target's close from running.
+    # At the program's end, before module teardown could keep a target's close from running.
     for target in list(_live_targets):
         target.close()
 
 
+def _close_forked() -> None:
+    # In a forked child, whose copies of the events would keep them alive after the parent
+    # dies: the library closes those copies and removes no name.
+    for target in list(_live_targets):
+        target._leave_to_parent()
+
+
 if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_close_all)
+    os.register_at_fork(after_in_child=_close_forked)
 atexit.register(_close_all)
 
 
@@ -186,6 +206,7 @@ class Target:
     """
 
     _handle: Optional[int] = None
+    _forked = False
 
     def __init__(self, instance_text: Optional[str] = None, *, posix_mode: int = 0,
                  windows_sddl: Optional[str] = None):
@@ -203,11 +224,13 @@ class Target:
                                                _c.ctypes.byref(system_error)),
                system_error.value)
         self._handle = handle.value
+        self._text = text
+        self._lock = threading.Lock()
         self.instance_text = instance_text
         _live_targets.add(self)
 
     def __repr__(self) -> str:
-        state = "closed" if self.closed else "open"
+        state = "forked" if self._forked else "closed" if self.closed else "open"
         return f"<dedive.Target {self.instance_text!r} {state}>"
 
     def __enter__(self) -> "Target":
@@ -217,46 +240,87 @@ class Target:
         self.close()
 
     def __del__(self) -> None:
-        self.close()
+        if self._handle is not None:
+            warnings.warn(f"unclosed {self!r}", ResourceWarning, source=self)
+            self.close()
+
+    def __reduce_ex__(self, protocol: object) -> object:
+        # A copy would share the handle and free it twice; another process cannot use it.
+        raise TypeError(f"cannot pickle or copy {type(self).__qualname__!r} object")
 
     @property
     def closed(self) -> bool:
         """True once the target is closed."""
-        return self._handle is None
+        return self._handle is None and not self._forked
 
     def close(self) -> None:
         """Removes the events. Closing again does nothing."""
-        handle, self._handle = self._handle, None
+        self._forked = False
+        with self._lock:
+            handle, self._handle = self._handle, None
         if handle is not None:
             _c.library.dedive_target_close(handle)
 
+    def _leave_to_parent(self) -> None:
+        # The lock may have been held by another thread of the parent at the fork.
+        self._lock = threading.Lock()
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            self._forked = True
+            _c.library.dedive_target_close(handle)
+
     def _checked(self) -> int:
+        if self._forked:
+            raise ForkedError(_c.FORKED)
         if self._handle is None:
             raise ValueError("operation on a closed target")
         return self._handle
 
+    def _take(self, taken: "_c.ctypes.c_int") -> None:
+        # The library writes what it took into taken the moment it returns, so that whatever
+        # interrupts the caller from then on can put it back.
+        with self._lock:
+            handle = self._checked()
+            error = _c.library.dedive_target_take(handle, _c.ctypes.byref(taken))
+            system_error = _c.library.dedive_target_system_error(handle)
+        _raise(error, system_error)
+
+    def _put_back(self, taken: "_c.ctypes.c_int") -> None:
+        # A request taken, but interrupted (KeyboardInterrupt, say) before its caller had it:
+        # set again, as its sender did, so that the next take reports it.
+        request, taken.value = taken.value, 0
+        if request:
+            _c.library.dedive_send(request, self._text, None)
+
     def take(self) -> Optional[Request]:
         """The pending request, taken without waiting, or None."""
-        handle = self._checked()
-        request = _c.ctypes.c_int()
-        error = _c.library.dedive_target_take(handle, _c.ctypes.byref(request))
-        _raise(error, _c.library.dedive_target_system_error(handle))
-        return Request(request.value) if request.value else None
+        taken = _c.ctypes.c_int()
+        try:
+            self._take(taken)
+            return Request(taken.value) if taken.value else None
+        except BaseException:
+            self._put_back(taken)
+            raise
 
     def wait(self, timeout: Optional[float] = None) -> Optional[Request]:
         """Waits up to timeout seconds (None: without end; 0: not at all) for a request
         and takes it; None when the time ran out. A signal's Python handler runs during the
         wait, and what it raises (KeyboardInterrupt for Ctrl-C) ends the wait with nothing
-        taken."""
+        taken: a request it took meanwhile stays pending for the next wait."""
         deadline = _deadline(timeout)
-        while True:
-            request = self.take()
-            if request is not None:
-                return request
-            ms = _slice_ms(deadline)
-            if ms == 0:
-                return None
-            self._wait_ready(ms)
+        taken = _c.ctypes.c_int()
+        try:
+            while True:
+                self._take(taken)
+                if taken.value:
+                    return Request(taken.value)
+                ms = _slice_ms(deadline)
+                if ms == 0:
+                    return None
+                self._wait_ready(ms)
+        except BaseException:
+            self._put_back(taken)
+            raise
 
     def _wait_ready(self, ms: Optional[int]) -> None:
         if _c.WINDOWS:

@@ -1,7 +1,9 @@
 """Signals during a wait, and fork: what happens across processes."""
 
 import os
+import select
 import signal
+import subprocess
 import sys
 import time
 
@@ -37,12 +39,86 @@ def test_ctrl_c_during_a_wait_raises_and_takes_nothing(text, child):
         assert target.process.wait(10) == 0
 
 
+# A target whose Ctrl-C raises only in the package's own code, so that a request taken and
+# then lost can only have been lost there; it says each request it takes.
+STRESSED = """
+import signal, sys, dedive
+
+def interrupt(number, frame):
+    if frame is not None and frame.f_code.co_filename == dedive.__file__:
+        raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, interrupt)
+with dedive.Target(sys.argv[1]) as target:
+    print("ready", flush=True)
+    while True:
+        try:
+            request = target.wait()
+        except KeyboardInterrupt:
+            continue
+        print(request, flush=True)
+        if request is dedive.KILL:
+            break
+"""
+
+
+def test_ctrl_c_never_loses_a_request(text):
+    # Each round sends an interrupt, and Ctrl-C from 0 to 300 microseconds later: while the
+    # target wakes, takes and returns. Every request is then taken, by that wait or the next.
+    process = subprocess.Popen([sys.executable, "-c", STRESSED, text], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, bufsize=0)
+    pending = b""
+
+    def line(seconds):
+        nonlocal pending
+        end = time.monotonic() + seconds
+        while b"\n" not in pending:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([process.stdout], [], [], left)[0]:
+                return None
+            got = os.read(process.stdout.fileno(), 4096)
+            if not got:
+                return None
+            pending += got
+        said, pending = pending.split(b"\n", 1)
+        return said.decode()
+
+    try:
+        assert line(30) == "ready"
+        rounds, lost, end = 0, 0, time.monotonic() + 20
+        while rounds < 3000 and time.monotonic() < end:
+            dedive.send(dedive.INTERRUPT, text)
+            delay = time.perf_counter() + (rounds % 31) * 10e-6
+            while time.perf_counter() < delay:
+                pass
+            process.send_signal(signal.SIGINT)
+            said = line(2)
+            if said != "INTERRUPT":
+                lost += 1
+                assert said is None, said
+            rounds += 1
+        dedive.send(dedive.KILL, text)
+        assert line(10) == "KILL"
+        assert process.wait(10) == 0
+        assert (rounds, lost) == (rounds, 0)
+        assert rounds >= 100
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 FORKING = """
 import os, sys, time, dedive
 target = dedive.Target(sys.argv[1])
 child = os.fork()
 if child == 0:
-    print("child", os.getpid(), target.closed, flush=True)
+    try:
+        target.wait(0)
+        outcome = "took"
+    except dedive.ForkedError:
+        outcome = "ForkedError"  # the parent's target, not a closed one
+    print("child", os.getpid(), outcome, target.closed, flush=True)
     sys.stdin.readline()  # lives until the test says
     os._exit(0)
 print("parent", flush=True)
@@ -64,7 +140,7 @@ def started(parent):
     lines = sorted([parent.line(), parent.line()])  # in either order
     assert lines[1] == "parent"
     words = lines[0].split()
-    assert words[0] == "child" and words[2] == "True"  # closed in the child at once
+    assert words[0] == "child" and words[2:] == ["ForkedError", "False"]
     return int(words[1])
 
 

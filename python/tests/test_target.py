@@ -1,7 +1,10 @@
 """A target waits and takes, in the program's loop or in asyncio; its events go with it."""
 
 import asyncio
+import copy
+import gc
 import os
+import pickle
 import select
 import stat
 import sys
@@ -116,3 +119,62 @@ def test_timeouts_wait_and_never_wrap(text, timeout):
             assert target.wait(timeout) is dedive.KILL
         finally:
             timer.cancel()
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, pickle.dumps],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_a_target_is_neither_copied_nor_pickled(text, duplicate):
+    # A copy would free the handle twice; a pickle would hand another process a pointer.
+    with dedive.Target(text) as target:
+        with pytest.raises(TypeError):
+            duplicate(target)
+        dedive.send(dedive.KILL, text)
+        assert target.take() is dedive.KILL
+
+
+def test_an_open_target_collected_warns_and_removes_its_events(text, command):
+    target = dedive.Target(text)
+    with pytest.warns(ResourceWarning, match="unclosed"):
+        del target
+        gc.collect()
+    assert command("9", text) == 2
+    with dedive.Target(text):  # the name is free again
+        pass
+
+
+def test_threads_share_a_target_and_each_request_is_reported_once(text):
+    # Four threads wait on one target; each of twenty requests, sent one after another, is
+    # reported by exactly one of them.
+    with dedive.Target(text) as target:
+        seen = []
+        done = threading.Event()
+
+        def waiter():
+            while not done.is_set():
+                request = target.wait(0.05)
+                if request is not None:
+                    seen.append(request)
+
+        threads = [threading.Thread(target=waiter) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        try:
+            for sent in range(1, 21):
+                dedive.send(dedive.INTERRUPT, text)
+                end = time.monotonic() + 5
+                while len(seen) < sent and time.monotonic() < end:
+                    time.sleep(0.001)
+                assert len(seen) == sent
+        finally:
+            done.set()
+            for thread in threads:
+                thread.join()
+        assert seen == [dedive.INTERRUPT] * 20
+        assert target.take() is None
+
+
+def test_what_a_user_sees_of_the_package():
+    assert dedive.__version__.count(".") == 2
+    assert str(dedive.KILL) == "KILL" and f"{dedive.INTERRUPT}" == "INTERRUPT"
+    assert f"{dedive.KILL:d}" == "9" and dedive.KILL == 9
+    assert repr(dedive.KILL) == "<Request.KILL: 9>"
