@@ -111,16 +111,16 @@ void remove_name(const char* path, Named& made, bool creator) {
   made.named = false;
 }
 
-bool make_lock_path(LockPath& path, const char* kill_event_name) {
+bool make_lock_path(Lock& lock, const char* kill_event_name) {
   const std::size_t folder = sizeof dedive::event_folder - 1;
   const std::size_t prefix = sizeof lock_prefix - 1;
   const std::size_t name = std::strlen(kill_event_name);
-  if (std::strchr(kill_event_name, '/') != nullptr || folder + prefix + name >= sizeof path) {
+  if (std::strchr(kill_event_name, '/') != nullptr || folder + prefix + name >= sizeof lock.path) {
     return false;
   }
-  std::memcpy(path, dedive::event_folder, folder);
-  std::memcpy(path + folder, lock_prefix, prefix);
-  std::memcpy(path + folder + prefix, kill_event_name, name + 1);
+  std::memcpy(lock.path, dedive::event_folder, folder);
+  std::memcpy(lock.path + folder, lock_prefix, prefix);
+  std::memcpy(lock.path + folder + prefix, kill_event_name, name + 1);
   return true;
 }
 
@@ -324,9 +324,8 @@ dedive_error create_events(const TargetNames& names, const dedive_target_options
     return DEDIVE_ERROR_OUT_OF_MEMORY;
   }
   auto* made = new (memory) Events;
-  dedive_error error = make_lock_path(made->lock.path, names.kill)
-                           ? take_lock(made->lock, system_error)
-                           : DEDIVE_ERROR_NAME_TOO_LONG;
+  dedive_error error = make_lock_path(made->lock, names.kill) ? take_lock(made->lock, system_error)
+                                                              : DEDIVE_ERROR_NAME_TOO_LONG;
   if (error == DEDIVE_OK) {
     error = create_fifo(made->kill, names.kill, mode, system_error);
   }

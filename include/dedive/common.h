@@ -34,8 +34,10 @@ typedef enum dedive_error {
   DEDIVE_ERROR_FORKED = 7,      /* the handle was used in a process that did not create it */
   /* What dedive_send (dedive/sender.h) found: */
   DEDIVE_ERROR_NO_TARGET = 8,     /* no event of that name, or none that a live target reads */
-  DEDIVE_ERROR_ACCESS_DENIED = 9, /* an event that this process may not set */
-  DEDIVE_ERROR_NOT_AN_EVENT = 10, /* something else under the event's name */
+  DEDIVE_ERROR_ACCESS_DENIED = 9, /* an event that this process may not set: on POSIX also
+                                     a dead target's FIFO, which a sender without the right
+                                     cannot tell from a live one */
+  DEDIVE_ERROR_NOT_AN_EVENT = 10, /* something else under the event's name, whoever owns it */
   DEDIVE_ERROR_NOT_SET = 11       /* the event was opened, but could not be set */
 } dedive_error;
 

@@ -10,7 +10,9 @@
  *     }
  *
  * It keeps no state, writes no output, changes no signal disposition, and may be called
- * from any number of threads at once. */
+ * from any number of threads at once. On POSIX a SIGPIPE that its write raises is taken
+ * back, and whatever was pending before is left pending: when a SIGPIPE is pending already,
+ * it writes from a short-lived thread of its own. */
 
 #ifndef DEDIVE_SENDER_H
 #define DEDIVE_SENDER_H
@@ -24,8 +26,9 @@ extern "C" {
 /* Sets the kill event (DEDIVE_REQUEST_KILL) or the interrupt event (DEDIVE_REQUEST_INTERRUPT)
  * of the instance text (UTF-8), or of the bare names when instance_text is NULL, exactly as
  * `dedive 9|8 [text]` does: the same event name, opened with the right to set it and no
- * more; on POSIX never created, through no link, only a FIFO that a target reads, one byte
- * (a FIFO too full to take it counts as set). DEDIVE_OK: the event is set. Otherwise
+ * more; on POSIX never created, through no link, only a FIFO that a target reads (what
+ * stands under the name is looked at before it is opened), one byte (a FIFO too full to take
+ * it counts as set). DEDIVE_OK: the event is set, and a live target holds it. Otherwise
  * DEDIVE_ERROR_NO_TARGET, _ACCESS_DENIED, _NOT_AN_EVENT, _NOT_SET, _NAME_TOO_LONG (a name
  * over 1023 characters), _INVALID_ARGUMENT (another request, or a text that is not UTF-8
  * on Windows) or _SYSTEM. system_error, if not NULL, receives errno or GetLastError() of the

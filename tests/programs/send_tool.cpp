@@ -139,10 +139,10 @@ int main(int argc, char* argv[]) {
   const auto request = static_cast<dedive_request>(std::strtol(argv[next], nullptr, 10));
   const char* text = argc == next + 2 ? argv[next + 1] : nullptr;
   long system_error = 0;
-  const std::string said =
-      threads > 0     ? send_from_threads(threads, request, text)
-      : until_ms >= 0 ? send_until(until_ms, request, text)
-                      : outcome(dedive_send(request, text, &system_error), system_error);
+  const std::string said = threads > 0 ? send_from_threads(threads, request, text)
+                           : until_ms >= 0
+                               ? send_until(until_ms, request, text)
+                               : outcome(dedive_send(request, text, &system_error), system_error);
   std::puts(said.c_str());
   return said.rfind("sent", 0) == 0 ? 0 : 2;
 }

@@ -57,8 +57,8 @@ struct Tool {
 
 // The POSIX names of the text's target: its two events and its lock.
 std::vector<std::string> target_paths(const std::string& text) {
-  const std::string lock = event_path("").substr(0, event_path("").rfind('/') + 1) +
-                           "event-lock." + kill_base + text;
+  const std::string lock =
+      event_path("").substr(0, event_path("").rfind('/') + 1) + "event-lock." + kill_base + text;
   return {event_path(kill_base + text), event_path(interrupt_base + text), lock};
 }
 
@@ -299,6 +299,7 @@ void race_creators(const Build& build, const RaceCase& race, int creators,
       }
     }
     std::vector<std::unique_ptr<Tool>> tools;
+    tools.reserve(static_cast<std::size_t>(creators));
     for (int i = 0; i < creators; ++i) {
       tools.push_back(std::make_unique<Tool>(build, std::vector<std::string>{"--go", text}, launch,
                                              race.program));
@@ -428,41 +429,41 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
   const Build& build = test_support::builds().front();
   struct Case {
     std::string fault;    // CALL:N:ERRNO
-    bool stale;           // the events' names hold FIFOs that a killed target left
     std::string command;  // asked once the target is ready, or none
     std::string answer;   // the first line, or the answer to the command
+    bool stale;           // the events' names hold FIFOs that a killed target left
     bool lock_left;       // the lock file stays: made, but not known to be this process's
   };
   const std::string eio = failed_with(EIO);
   const Case cases[] = {
-      {"calloc:1:12", false, "", "error: out of memory", false},
-      {"calloc:2:12", false, "", "error: out of memory", false},
+      {"calloc:1:12", "", "error: out of memory", false, false},
+      {"calloc:2:12", "", "error: out of memory", false, false},
       // the lock: its file, what it is, the lock itself, whether it still stands there
-      {"open:1:24", false, "", failed_with(24), false},
-      {"fstat:1:5", false, "", eio, true},
-      {"flock:1:37", false, "", failed_with(37), true},
-      {"lstat:1:5", false, "", "ready", false},  // taken for a removed file: tried again
+      {"open:1:24", "", failed_with(24), false, false},
+      {"fstat:1:5", "", eio, false, true},
+      {"flock:1:37", "", failed_with(37), false, true},
+      {"lstat:1:5", "", "ready", false, false},  // taken for a removed file: tried again
       // making the kill event's FIFO, then the interrupt event's
-      {"mkfifo:1:5", false, "", eio, false},
-      {"chmod:1:5", false, "", eio, false},
-      {"open:2:24", false, "", failed_with(24), false},
-      {"fstat:2:5", false, "", eio, false},
-      {"mkfifo:2:28", false, "", failed_with(28), false},
-      {"chmod:2:5", false, "", eio, false},
-      {"open:3:5", false, "", eio, false},
-      {"fstat:3:5", false, "", eio, false},
+      {"mkfifo:1:5", "", eio, false, false},
+      {"chmod:1:5", "", eio, false, false},
+      {"open:2:24", "", failed_with(24), false, false},
+      {"fstat:2:5", "", eio, false, false},
+      {"mkfifo:2:28", "", failed_with(28), false, false},
+      {"chmod:2:5", "", eio, false, false},
+      {"open:3:5", "", eio, false, false},
+      {"fstat:3:5", "", eio, false, false},
       // a name that someone else took first, gone when looked at: made again
-      {"mkfifo:1:17", false, "", "ready", false},
+      {"mkfifo:1:17", "", "ready", false, false},
       // clearing a dead target's FIFO: the look, the probe for a reader, the removal
-      {"lstat:2:5", true, "", eio, false},
-      {"open:2:24", true, "", failed_with(24), false},
-      {"unlink:1:5", true, "", eio, false},
-      {"mkfifo:2:5", true, "", eio, false},
-      {"lstat:3:5", true, "", eio, false},
+      {"lstat:2:5", "", eio, true, false},
+      {"open:2:24", "", failed_with(24), true, false},
+      {"unlink:1:5", "", eio, true, false},
+      {"mkfifo:2:5", "", eio, true, false},
+      {"lstat:3:5", "", eio, true, false},
       // taking and waiting
-      {"read:1:5", false, "take", eio, false},
-      {"poll:1:4", false, "wait 10000", "error: interrupted by a signal", false},
-      {"poll:1:12", false, "wait 10000", failed_with(12), false},
+      {"read:1:5", "take", eio, false, false},
+      {"poll:1:4", "wait 10000", "error: interrupted by a signal", false, false},
+      {"poll:1:12", "wait 10000", failed_with(12), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault + (c.stale ? " stale" : ""));
@@ -504,7 +505,8 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
       }
     }
     if (c.lock_left) {
-      expected.push_back("event-lock." + kill_base + text);
+      const std::string lock = target_paths(text)[2];
+      expected.push_back(lock.substr(lock.rfind('/') + 1));
     }
     EXPECT_EQ(names_left(text), expected);
     remove_events(text);
