@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -112,16 +113,25 @@ void remove_name(const char* path, Named& made, bool creator) {
 }
 
 bool make_lock_path(Lock& lock, const char* kill_event_name) {
-  const std::size_t folder = sizeof dedive::event_folder - 1;
-  const std::size_t prefix = sizeof lock_prefix - 1;
-  const std::size_t name = std::strlen(kill_event_name);
-  if (std::strchr(kill_event_name, '/') != nullptr || folder + prefix + name >= sizeof lock.path) {
+  if (std::strchr(kill_event_name, '/') != nullptr) {
     return false;
   }
-  std::memcpy(lock.path, dedive::event_folder, folder);
-  std::memcpy(lock.path + folder, lock_prefix, prefix);
-  std::memcpy(lock.path + folder + prefix, kill_event_name, name + 1);
-  return true;
+  const int length = std::snprintf(lock.path, sizeof lock.path, "%s%s%s", dedive::event_folder,
+                                   lock_prefix, kill_event_name);
+  return length > 0 && static_cast<std::size_t>(length) < sizeof lock.path;
+}
+
+// Gives the owner back the right to open a lock file of this user's that a target left under a
+// umask that took it away, as the target's own create did. False for anything else.
+bool made_unreadable(const char* path) {
+  const int error = errno;
+  struct stat named {};
+  const bool own_file = lstat(path, &named) == 0 && S_ISREG(named.st_mode) &&
+                        named.st_uid == geteuid() && (named.st_mode & 0400) == 0;
+  // The name is this user's in a sticky folder: no one else can put a link in its place.
+  const bool made = own_file && chmod(path, owner_only) == 0;
+  errno = error;
+  return made;
 }
 
 // Takes the instance text's lock, or finds it held: by a live target, by a creator at work,
@@ -129,6 +139,9 @@ bool make_lock_path(Lock& lock, const char* kill_event_name) {
 dedive_error take_lock(Lock& lock, long& system_error) {
   for (int tries = 0; tries < most_tries; ++tries) {
     lock.fd = open(lock.path, O_RDONLY | O_CREAT | open_flags, owner_only);
+    if (lock.fd < 0 && errno == EACCES && made_unreadable(lock.path)) {
+      continue;
+    }
     if (lock.fd < 0) {
       return held_or_failure(system_error);
     }

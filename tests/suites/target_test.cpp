@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -390,6 +392,94 @@ TEST(PosixTargetLibrary, LeavesWhatIsNotItsOwnStaleFifo) {
   Tool tool(build, {text});
   EXPECT_EQ(tool.first_line(), taken);
   std::remove(path.c_str());
+}
+
+// What stands under the lock file's name: only a regular file of this user's is a lock; all
+// else takes the name and is left as it is, a link's target too. One of this user's that the
+// umask left unreadable is made readable again.
+TEST(PosixTargetLibrary, TakesOnlyItsOwnFileForALock) {
+  const Build& build = test_support::builds().front();
+  struct Case {
+    std::string what;
+    std::string first_line;
+  };
+  for (const Case& c :
+       {Case{"link", taken}, Case{"directory", taken}, Case{"fifo", taken}, Case{"socket", taken},
+        Case{"another user's file", taken}, Case{"unreadable own file", "ready"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string text = test_support::unique_text("lock-name");
+    const std::string lock = target_paths(text)[2];
+    const std::string aim = event_path("aim-" + text);
+    int socket_fd = -1;
+    if (c.what == "link") {
+      std::ofstream(aim) << "left alone";
+      ASSERT_EQ(symlink(aim.c_str(), lock.c_str()), 0);
+    } else if (c.what == "directory") {
+      ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+    } else if (c.what == "fifo") {
+      ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    } else if (c.what == "socket") {
+      socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(lock.size(), sizeof address.sun_path);
+      lock.copy(address.sun_path, lock.size());
+      ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    } else {
+      std::ofstream(lock).put('\0');
+      if (c.what == "another user's file") {
+        if (geteuid() != 0) {
+          std::remove(lock.c_str());
+          continue;  // needs root, to give it to another user
+        }
+        ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+      } else {
+        ASSERT_EQ(chmod(lock.c_str(), 0), 0);  // as a target under umask 0777 left it
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);  // root could open it anyway
+        }
+      }
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+    {
+      // The lock file's owner, as another user where the test can be (statically linked, so
+      // that that user need not read the build's folders).
+      Launch owner;
+      owner.as_nobody = geteuid() == 0 && c.what == "unreadable own file";
+      Tool tool(build, {text}, owner, owner.as_nobody ? "target-tool-faults" : "target-tool");
+      EXPECT_EQ(tool.first_line(), c.first_line);
+      if (c.first_line == "ready") {
+        struct stat locked {};
+        ASSERT_EQ(lstat(lock.c_str(), &locked), 0);
+        EXPECT_EQ(locked.st_mode & 07777, 0600U);
+        EXPECT_EQ(dedive(build, "9", text), 0);
+        EXPECT_EQ(tool.ask("take"), "kill");
+        EXPECT_EQ(tool.ask("close"), "closed");
+        EXPECT_EQ(names_left(text), std::vector<std::string>{});
+        continue;
+      }
+    }
+    struct stat after {};
+    ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(names_left(text), std::vector<std::string>{lock.substr(lock.rfind('/') + 1)});
+    if (c.what == "link") {
+      std::ifstream aimed(aim);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aimed), {}), "left alone");
+      std::remove(aim.c_str());
+    }
+    if (c.what == "directory") {
+      rmdir(lock.c_str());
+    }
+    std::remove(lock.c_str());
+    if (socket_fd >= 0) {
+      close(socket_fd);
+    }
+  }
 }
 
 // Closing removes a name only while it still is the target's own FIFO.
