@@ -1,0 +1,85 @@
+#pragma once
+
+// What the conformance kit asks of the platform, one file per platform
+// (system_<platform>.cpp): running the program it checks and reading its lines, and looking
+// at, or planting, what stands under an event's name. The cases are the same everywhere.
+
+#include <dedive/target.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace conformance {
+
+// A program under check, its standard output read a line at a time.
+struct Process;
+struct Ending {
+  void operator()(Process* process) const;  // kills it if it still runs, and reaps it
+};
+using Running = std::unique_ptr<Process, Ending>;
+
+// Starts the command with DEDIVE_INSTANCE=instance_text (UTF-8) in its environment; its
+// standard input is empty, its standard error the kit's. Null if it could not start.
+Running start(const std::vector<std::string>& command, const std::string& instance_text);
+
+// The next line without its line break, or nothing at its end or after timeout_ms.
+std::optional<std::string> read_line(Process& process, int timeout_ms);
+
+// Its exit status once it has ended, or nothing after timeout_ms.
+std::optional<int> wait_exit(Process& process, int timeout_ms);
+
+// Ends it at once, as SIGKILL or TerminateProcess does, and reaps it.
+void kill_hard(Process& process);
+
+// Stops every thread of it, or lets them go on; false where this cannot be done.
+bool pause(Process& process, bool paused);
+
+// Runs the command (UTF-8) to its end, as another user when asked: its exit status, or -1
+// when it did not start or end within timeout_ms (it is then killed).
+int run(const std::vector<std::string>& command, int timeout_ms, bool as_other_user);
+
+// Why the kit cannot run a program as another user here, or "" when it can.
+std::string no_other_user();
+
+// What stands under an event's name.
+enum class Kind { nothing, event, file, directory, link, socket, fifo_without_reader, other };
+struct Found {
+  Kind kind = Kind::nothing;
+  std::string problem;      // what is wrong with a target's event: its owner, its rights
+  std::string fingerprint;  // all that a change to it would change
+};
+Found look(const std::string& event_name);
+
+// The same for a POSIX target's lock file (the kill event's name given), which must be held;
+// "" where the platform has none.
+std::string lock_problem(const std::string& kill_event_name);
+
+// Names in the events' folder (POSIX) holding the text, other than the target's own.
+std::vector<std::string> others_named(const std::string& text);
+
+// Plants an object of that kind under the name (a link points at the event named
+// link_to); false if it could not. remove_planted takes it away.
+bool plant(const std::string& event_name, Kind kind, const std::string& link_to = "");
+void remove_planted(const std::string& event_name);
+
+// The kinds that can be planted here, for the cases that plant them.
+std::vector<Kind> plantable();
+const char* kind_name(Kind kind);
+
+// How many sets the kit's own target has pending on the event of that request, taking
+// them: on POSIX the bytes, on Windows 1 for a set event.
+int take_sets(dedive_target* target, dedive_request request);
+
+// The longest instance text a target must take here, in characters of the sample alphabet.
+int longest_text();
+
+// The security descriptor of a target that grants its own user no right to set (Windows),
+// or nullptr where a target of the kit's own user cannot deny it (POSIX: another user).
+const char* deny_own_user_sddl();
+
+// Whether the platform compares event names as UTF-16, with best-fit decoys to check.
+bool has_best_fit();
+
+}  // namespace conformance
