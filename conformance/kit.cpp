@@ -3,7 +3,6 @@
 #include "kit.h"
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "system.h"
@@ -43,11 +42,11 @@ int Report::finish() const {
 
 namespace {
 
-// This run's texts differ from another run's by the time and a count.
+// This run's texts differ from another run's by the kit's process ID, and from each other
+// by a count.
 std::string next_label() {
-  static const long run = static_cast<long>(std::time(nullptr)) % 100000000;
   static int count = 0;
-  return std::to_string(run) + "-" + std::to_string(++count);
+  return std::to_string(current_process()) + "-" + std::to_string(++count);
 }
 
 }  // namespace

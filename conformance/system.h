@@ -79,6 +79,9 @@ int longest_text();
 // or nullptr where a target of the kit's own user cannot deny it (POSIX: another user).
 const char* deny_own_user_sddl();
 
+// The kit's own process ID, which its instance texts carry.
+long current_process();
+
 // Whether the platform compares event names as UTF-16, with best-fit decoys to check.
 bool has_best_fit();
 

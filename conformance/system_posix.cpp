@@ -397,4 +397,6 @@ const char* deny_own_user_sddl() { return nullptr; }
 
 bool has_best_fit() { return false; }
 
+long current_process() { return static_cast<long>(getpid()); }
+
 }  // namespace conformance

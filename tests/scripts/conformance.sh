@@ -1,0 +1,41 @@
+#!/bin/sh
+# EXPECT KIT MODE PROGRAM [ARG...]: runs `KIT MODE PROGRAM [ARG...]`, and fails unless it
+# found what EXPECT says: "pass" (no case failed), or "fail:CASE" (that case failed, since
+# PROGRAM is broken in that way). Whatever the kit's cases left, killed or not (a broken
+# target leaves its events), is removed: the names that carry the kit's process ID.
+set -u
+expect=$1 kit=$2
+shift 2
+out=$(mktemp)
+kit_pid= running=
+cleanup() {
+  [ -z "$running" ] || kill "$running" 2>/dev/null
+  for folder in /dev/shm /tmp; do
+    for path in "$folder"/event.*conformance-"$kit_pid"-* "$folder"/event-lock.*conformance-"$kit_pid"-*; do
+      [ -e "$path" ] || [ -L "$path" ] || continue
+      [ -O "$path" ] && rm -rf -- "$path"
+    done
+  done
+  rm -f -- "$out"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+"$kit" "$@" >"$out" 2>&1 &
+kit_pid=$! running=$!
+wait "$kit_pid"
+status=$?
+running=
+cat "$out"
+case $expect in
+  pass)
+    [ "$status" -eq 0 ] && grep -q '^[0-9]* passed, 0 failed, [0-9]* skipped$' "$out" ||
+      { echo "conformance: expected every case to pass (status $status)" >&2; exit 1; } ;;
+  fail:*)
+    case_name=${expect#fail:}
+    [ "$status" -eq 1 ] && grep -q "^FAIL $case_name: " "$out" ||
+      { echo "conformance: expected the case $case_name to fail (status $status)" >&2; exit 1; } ;;
+  *)
+    echo "conformance: unknown expectation $expect" >&2
+    exit 2 ;;
+esac
