@@ -56,8 +56,11 @@ Found look(const std::string& event_name);
 // "" where the platform has none.
 std::string lock_problem(const std::string& kill_event_name);
 
-// Names in the events' folder (POSIX) holding the text, other than the target's own.
+// Names in the events' folder (POSIX) holding the text, other than its two events'.
 std::vector<std::string> others_named(const std::string& text);
+
+// Where a live target keeps its lock file (POSIX), or "" where the protocol has none.
+std::string lock_path(const std::string& kill_event_name);
 
 // Plants an object of that kind under the name (a link points at the event named
 // link_to); false if it could not. remove_planted takes it away.

@@ -263,6 +263,10 @@ Found look(const std::string& event_name) {
   return found;
 }
 
+std::string lock_path(const std::string& kill_event_name) {
+  return lock_path_of(kill_event_name);
+}
+
 std::string lock_problem(const std::string& kill_event_name) {
   const std::string path = lock_path_of(kill_event_name);
   struct stat named {};
@@ -287,12 +291,10 @@ std::vector<std::string> others_named(const std::string& text) {
   if (listing == nullptr) {
     return others;
   }
-  const std::string own[] = {"event.VQ_KILL_EVENT_" + text, "event.VQ_INTERRUPT_EVENT_" + text,
-                             "event-lock.VQ_KILL_EVENT_" + text};
+  const std::string own[] = {"event.VQ_KILL_EVENT_" + text, "event.VQ_INTERRUPT_EVENT_" + text};
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
-    if (name.find(text) != std::string::npos && name != own[0] && name != own[1] &&
-        name != own[2]) {
+    if (name.find(text) != std::string::npos && name != own[0] && name != own[1]) {
       others.push_back(folder + name);
     }
   }

@@ -4,6 +4,7 @@
 #include <dedive/sender.h>
 #include <dedive/target.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,7 +133,9 @@ void one_target(const std::vector<std::string>& command, Report& report) {
     return;
   }
   report.check("events-are-its-own", events_problem(text));
-  const std::vector<std::string> others = others_named(text);
+  std::vector<std::string> others = others_named(text);
+  others.erase(std::remove(others.begin(), others.end(), lock_path(kill_name(text))),
+               others.end());
   report.check("nothing-else-made", others.empty() ? "" : "it made " + others.front());
 
   wrong = send(DEDIVE_REQUEST_INTERRUPT, text);
@@ -258,6 +261,9 @@ void planted(const std::vector<std::string>& command, Report& report) {
     }
     if (wrong.empty() && look(interrupt_name(text)).kind != Kind::nothing) {
       wrong = "it left its interrupt event";
+    }
+    if (wrong.empty() && !others_named(text).empty()) {
+      wrong = "it left " + others_named(text).front();
     }
     remove_planted(kill_name(text));
     report.check(name, wrong);

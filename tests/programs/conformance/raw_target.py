@@ -115,12 +115,6 @@ def main():
         mode = 0o622 if fault == "world-writable" else 0o600
         for path in paths:
             made.append((path,) + make_fifo(path, mode))
-    except Taken:
-        print("taken", flush=True)
-        return 3
-    finally:
-        pass
-    try:
         print("ready", flush=True)
         kill, interrupt = made[1][1], made[2][1]
         order = [(interrupt, "interrupt"), (kill, "kill")] if fault == "interrupt-first" else \
@@ -136,6 +130,9 @@ def main():
                     if request == "kill":
                         return 0
                     break
+    except Taken:
+        print("taken", flush=True)
+        return 3
     finally:
         if fault != "leaves-events":
             for path, fd, opened in reversed(made):
