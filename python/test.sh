@@ -16,7 +16,7 @@ wheel=$("$python" "$here/build_wheel.py" "$library" linux_x86_64 "$out/dist")
 "$out/venv/bin/python" -m pip install --quiet --no-index --no-cache-dir "$out/dist/$wheel" ||
   fail "the wheel does not install"
 # From a folder of its own, so that only the installed package can be imported.
-(cd "$out" && DEDIVE_COMMAND="$build/dedive" "$out/venv/bin/python" -m pytest -p no:cacheprovider -o faulthandler_timeout=120 \
+(cd "$out" && DEDIVE_COMMAND="$build/dedive" DEDIVE_CONFORMANCE="$build/dedive-conformance" "$out/venv/bin/python" -m pytest -p no:cacheprovider -o faulthandler_timeout=120 \
   -q "$here/tests") || fail "the tests failed"
 
 if [ -n "$windows" ]; then

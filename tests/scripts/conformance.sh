@@ -1,7 +1,8 @@
 #!/bin/sh
-# EXPECT KIT MODE PROGRAM [ARG...]: runs `KIT MODE PROGRAM [ARG...]`, and fails unless it
-# found what EXPECT says: "pass" (no case failed), or "fail:CASE" (that case failed, since
-# PROGRAM is broken in that way). Whatever the kit's cases left, killed or not (a broken
+# EXPECT KIT MODE PROGRAM [ARG...]: runs `KIT MODE PROGRAM [ARG...]` (behind the words of
+# DEDIVE_LAUNCHER, Wine for a Windows build, if set), and fails unless it found what EXPECT
+# says: "pass" (no case failed), or "fail:CASE" (that case failed, since PROGRAM is broken in
+# that way). Whatever the kit's cases left, killed or not (a broken
 # target leaves its events), is removed: the names that carry the kit's process ID.
 set -u
 expect=$1 kit=$2
@@ -21,7 +22,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-"$kit" "$@" >"$out" 2>&1 &
+# shellcheck disable=SC2086
+${DEDIVE_LAUNCHER:-} "$kit" "$@" >"$out" 2>&1 &
 kit_pid=$! running=$!
 wait "$kit_pid"
 status=$?
