@@ -58,9 +58,9 @@ void sets(const std::vector<std::string>& command, Report& report) {
     dedive_request set;
     dedive_request other;
   };
-  for (const Case& c : {Case{"sets-kill", "9", DEDIVE_REQUEST_KILL, DEDIVE_REQUEST_INTERRUPT},
-                        Case{"sets-interrupt", "8", DEDIVE_REQUEST_INTERRUPT,
-                             DEDIVE_REQUEST_KILL}}) {
+  for (const Case& c :
+       {Case{"sets-kill", "9", DEDIVE_REQUEST_KILL, DEDIVE_REQUEST_INTERRUPT},
+        Case{"sets-interrupt", "8", DEDIVE_REQUEST_INTERRUPT, DEDIVE_REQUEST_KILL}}) {
     const std::string text = utf8_text();
     const Held target(text);
     std::vector<std::string> near = neighbours(text);
@@ -166,8 +166,7 @@ void no_right(const std::vector<std::string>& command, Report& report) {
   granted.posix_mode = 0622;
   const std::string open_text = ascii_text();
   const Held open_target(open_text, &granted);
-  if (open_target.get() == nullptr ||
-      run_sender(command, "9", open_text, true) != 0 ||
+  if (open_target.get() == nullptr || run_sender(command, "9", open_text, true) != 0 ||
       take_sets(open_target.get(), DEDIVE_REQUEST_KILL) != 1) {
     report.skip(name, "the program does not set a granted event as another user here");
     return;

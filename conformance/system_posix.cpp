@@ -263,9 +263,7 @@ Found look(const std::string& event_name) {
   return found;
 }
 
-std::string lock_path(const std::string& kill_event_name) {
-  return lock_path_of(kill_event_name);
-}
+std::string lock_path(const std::string& kill_event_name) { return lock_path_of(kill_event_name); }
 
 std::string lock_problem(const std::string& kill_event_name) {
   const std::string path = lock_path_of(kill_event_name);

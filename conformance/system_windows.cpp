@@ -22,8 +22,7 @@ struct Process {
 namespace {
 
 std::wstring wide(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1,
-                                       nullptr, 0);
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
   if (size <= 0) {
     return L"";
   }
@@ -63,8 +62,8 @@ std::wstring command_line(const std::vector<std::string>& command) {
 
 // Every program the kit starts is in this job, which ends them when the kit ends.
 HANDLE job() {
-  static const HANDLE the_job = [] {
-    const HANDLE made = CreateJobObjectW(nullptr, nullptr);
+  static HANDLE the_job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (made != nullptr) {
@@ -79,9 +78,9 @@ HANDLE job() {
 HANDLE spawn(const std::vector<std::string>& command, const std::string* instance_text,
              HANDLE out) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
-                                     0, nullptr);
+  HANDLE nothing =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -93,8 +92,8 @@ HANDLE spawn(const std::vector<std::string>& command, const std::string* instanc
   }
   std::wstring line = command_line(command);
   PROCESS_INFORMATION started{};
-  const BOOL made = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_SUSPENDED, nullptr, nullptr, &startup, &started);
+  const BOOL made = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                   nullptr, nullptr, &startup, &started);
   SetEnvironmentVariableW(L"DEDIVE_INSTANCE", nullptr);
   if (nothing != INVALID_HANDLE_VALUE) {
     CloseHandle(nothing);
@@ -123,9 +122,9 @@ using ProcessCall = LONG(WINAPI*)(HANDLE);
 
 ProcessCall ntdll_call(const char* name) {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll == nullptr ? nullptr
-                          : reinterpret_cast<ProcessCall>(
-                                reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
+  return ntdll == nullptr
+             ? nullptr
+             : reinterpret_cast<ProcessCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
 }
 
 bool is_world(PSID sid) {
@@ -195,7 +194,7 @@ Running start(const std::vector<std::string>& command, const std::string& instan
     return Running();
   }
   SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
-  const HANDLE process = spawn(command, &instance_text, writing);
+  HANDLE process = spawn(command, &instance_text, writing);
   CloseHandle(writing);
   if (process == nullptr) {
     CloseHandle(reading);
@@ -262,7 +261,7 @@ int run(const std::vector<std::string>& command, int timeout_ms, bool as_other_u
   if (command.empty() || as_other_user) {
     return -1;
   }
-  const HANDLE process = spawn(command, nullptr, nullptr);
+  HANDLE process = spawn(command, nullptr, nullptr);
   if (process == nullptr) {
     return -1;
   }
@@ -275,14 +274,12 @@ int run(const std::vector<std::string>& command, int timeout_ms, bool as_other_u
   return status.value_or(-1);
 }
 
-std::string no_other_user() {
-  return "the kit runs programs as its own user on Windows";
-}
+std::string no_other_user() { return "the kit runs programs as its own user on Windows"; }
 
 Found look(const std::string& event_name) {
   const std::wstring name = wide(event_name);
   Found found;
-  const HANDLE event = OpenEventW(READ_CONTROL | SYNCHRONIZE, FALSE, name.c_str());
+  HANDLE event = OpenEventW(READ_CONTROL | SYNCHRONIZE, FALSE, name.c_str());
   if (event != nullptr) {
     found.kind = Kind::event;
     found.problem = dacl_problem(event);
@@ -314,7 +311,7 @@ bool plant(const std::string& event_name, Kind kind, const std::string& /*link_t
   if (kind != Kind::other) {
     return false;
   }
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(event_name).c_str());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(event_name).c_str());
   if (mutex == nullptr) {
     return false;
   }
@@ -351,7 +348,7 @@ const char* kind_name(Kind kind) {
 }
 
 int take_sets(dedive_target* target, dedive_request request) {
-  const HANDLE event = dedive_target_waitable(target, request);
+  HANDLE event = dedive_target_waitable(target, request);
   if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) {
     return 0;
   }

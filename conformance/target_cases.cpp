@@ -125,17 +125,16 @@ void one_target(const std::vector<std::string>& command, Report& report) {
   std::string wrong;
   Running program = start_target(command, text, wrong);
   if (!program) {
-    for (const char* name : {"events-are-its-own", "nothing-else-made", "interrupt-taken",
-                             "request-taken-once", "decoys-wake-nothing", "second-is-taken",
-                             "kill-before-interrupt"}) {
+    for (const char* name :
+         {"events-are-its-own", "nothing-else-made", "interrupt-taken", "request-taken-once",
+          "decoys-wake-nothing", "second-is-taken", "kill-before-interrupt"}) {
       report.fail(name, wrong);
     }
     return;
   }
   report.check("events-are-its-own", events_problem(text));
   std::vector<std::string> others = others_named(text);
-  others.erase(std::remove(others.begin(), others.end(), lock_path(kill_name(text))),
-               others.end());
+  others.erase(std::remove(others.begin(), others.end(), lock_path(kill_name(text))), others.end());
   report.check("nothing-else-made", others.empty() ? "" : "it made " + others.front());
 
   wrong = send(DEDIVE_REQUEST_INTERRUPT, text);

@@ -17,7 +17,8 @@
  * threads and writes no output. A handle is used by one thread at a time, and belongs to
  * the process that created it: in a child made by fork, call dedive_target_close at once
  * (it closes the child's copies and leaves the names alone), so that the events end with
- * the parent; waits and takes there give DEDIVE_ERROR_FORKED. */
+ * the parent; waits and takes there give DEDIVE_ERROR_FORKED. The names and objects it makes
+ * are the dedive protocol, version 1 (doc/protocol.md, installed with the documents). */
 
 #ifndef DEDIVE_TARGET_H
 #define DEDIVE_TARGET_H

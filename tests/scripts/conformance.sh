@@ -28,6 +28,8 @@ kit_pid=$! running=$!
 wait "$kit_pid"
 status=$?
 running=
+# A Windows build's lines end in CR LF.
+tr -d '\r' <"$out" >"$out.lines" && mv -- "$out.lines" "$out"
 cat "$out"
 case $expect in
   pass)

@@ -55,7 +55,10 @@ case $kind in
         [ -f "$out/root/usr/share/doc/$package/$file" ] || fail "no $file in $package"
       done
     done
-    [ -x "$out/root/usr/bin/dedive" ] || fail "no usr/bin/dedive"
+    for file in bin/dedive bin/dedive-conformance; do
+      [ -x "$out/root/usr/$file" ] || fail "no usr/$file"
+    done
+    [ -f "$out/root/usr/share/doc/dedive/protocol.md" ] || fail "no protocol.md in dedive"
     sh "$here/man-pages.sh" "$out/root/usr/share/man" || fail "the man pages are not as they should be"
     dpkg-deb -c "$dev" | grep -q 'usr/share/man/man3/libdedive.3.gz$' ||
       fail "the library's reference is not in libdedive-dev"
@@ -65,8 +68,8 @@ case $kind in
     zip=$(ls "$out"/cpack/*.zip)
     (cd "$out/unpacked" && cmake -E tar xf "$zip")
     mv "$out"/unpacked/* "$out/root"
-    for file in bin/dedive.exe bin/libdedive.dll lib/libdedive.dll.a \
-      lib/libdedive.def lib/libdedive.a include/dedive/common.h include/dedive/target.h include/dedive/sender.h \
+    for file in bin/dedive.exe bin/dedive-conformance.exe doc/protocol.md bin/libdedive.dll \
+      lib/libdedive.dll.a lib/libdedive.def lib/libdedive.a include/dedive/common.h include/dedive/target.h include/dedive/sender.h \
       lib/cmake/dedive/dediveConfig.cmake README.md CHANGELOG.md LICENSE; do
       [ -f "$out/root/$file" ] || fail "no $file"
     done

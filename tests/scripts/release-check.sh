@@ -16,7 +16,8 @@ tarball=$dir/dedive-$version-Linux.tar.gz
 tar xzf "$tarball" -C "$work"
 root=$work/dedive-$version-Linux
 sh "$here/man-pages.sh" "$root/share/man" || fail "the tarball's man pages are not as they should be"
-for file in bin/dedive share/man/man1/dedive.1.gz share/doc/dedive/LICENSE \
+for file in bin/dedive bin/dedive-conformance share/man/man1/dedive.1.gz \
+  share/man/man1/dedive-conformance.1.gz share/doc/dedive/LICENSE share/doc/dedive/protocol.md \
   share/doc/dedive/CHANGELOG.md include/dedive/common.h include/dedive/target.h \
   include/dedive/sender.h lib/libdedive.so.0 lib/libdedive.a lib/pkgconfig/dedive.pc \
   lib/cmake/dedive/dediveConfig.cmake; do

@@ -26,10 +26,10 @@ bool own_user_only(SECURITY_ATTRIBUTES& attributes) {
   alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
   LPWSTR sid = nullptr;
-  const bool named = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0 &&
-                     GetTokenInformation(token, TokenUser, user, sizeof user, &size) != 0 &&
-                     ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid,
-                                            &sid) != 0;
+  const bool named =
+      OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0 &&
+      GetTokenInformation(token, TokenUser, user, sizeof user, &size) != 0 &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid) != 0;
   if (token != nullptr) {
     CloseHandle(token);
   }
@@ -63,8 +63,7 @@ int be_target(bool null_dacl) {
   const wchar_t* bases[2] = {L"VQ_KILL_EVENT", L"VQ_INTERRUPT_EVENT"};
   for (int i = 0; i < 2; ++i) {
     // Auto-reset: the wait that sees a set takes it.
-    events[i] = CreateEventW(&attributes, FALSE, FALSE,
-                             event_name(bases[i], text).c_str());
+    events[i] = CreateEventW(&attributes, FALSE, FALSE, event_name(bases[i], text).c_str());
     if (events[i] == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
       for (HANDLE event : events) {
         if (event != nullptr) {
@@ -102,8 +101,8 @@ int send(bool creates, const wchar_t* request, const wchar_t* text) {
     return 1;
   }
   const std::wstring name = event_name(base, text);
-  const HANDLE event = creates ? CreateEventW(nullptr, FALSE, FALSE, name.c_str())
-                               : OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  HANDLE event = creates ? CreateEventW(nullptr, FALSE, FALSE, name.c_str())
+                         : OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
   if (event == nullptr) {
     return 2;
   }
