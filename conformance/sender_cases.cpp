@@ -50,7 +50,7 @@ std::string status_problem(int status, int expected) {
                           std::to_string(expected);
 }
 
-// Sets the named event and only it, with one set.
+// Sets the named event and only it, with one set, asking for the right to set and no more.
 void sets(const std::vector<std::string>& command, Report& report) {
   struct Case {
     const char* name;
@@ -62,7 +62,9 @@ void sets(const std::vector<std::string>& command, Report& report) {
        {Case{"sets-kill", "9", DEDIVE_REQUEST_KILL, DEDIVE_REQUEST_INTERRUPT},
         Case{"sets-interrupt", "8", DEDIVE_REQUEST_INTERRUPT, DEDIVE_REQUEST_KILL}}) {
     const std::string text = utf8_text();
-    const Held target(text);
+    dedive_target_options set_only{};
+    set_only.windows_sddl = set_only_sddl();
+    const Held target(text, &set_only);
     std::vector<std::string> near = neighbours(text);
     std::vector<std::unique_ptr<Held>> held;
     for (const std::string& name : near) {

@@ -78,6 +78,10 @@ int take_sets(dedive_target* target, dedive_request request);
 // The longest instance text a target must take here, in characters of the sample alphabet.
 int longest_text();
 
+// The security descriptor of a target whose events may be opened to set them and for nothing
+// else (Windows), so that a sender that asks for more rights fails; nullptr on POSIX.
+const char* set_only_sddl();
+
 // The security descriptor of a target that grants its own user no right to set (Windows),
 // or nullptr where a target of the kit's own user cannot deny it (POSIX: another user).
 const char* deny_own_user_sddl();

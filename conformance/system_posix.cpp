@@ -393,6 +393,8 @@ int longest_text() {
   return 255 - 25;
 }
 
+const char* set_only_sddl() { return nullptr; }
+
 const char* deny_own_user_sddl() { return nullptr; }
 
 bool has_best_fit() { return false; }

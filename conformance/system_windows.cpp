@@ -358,6 +358,8 @@ int take_sets(dedive_target* target, dedive_request request) {
 
 int longest_text() { return 240; }
 
+const char* set_only_sddl() { return "D:P(A;;GA;;;SY)(A;;0x0002;;;WD)"; }
+
 const char* deny_own_user_sddl() { return "D:P(A;;GA;;;SY)"; }
 
 bool has_best_fit() { return true; }

@@ -3,7 +3,9 @@
 // that one way, so that the kit is shown to find it:
 //
 //   raw-windows target [null-dacl]           events anyone may set
-//   raw-windows sender [creates] 9|8 [TEXT]  makes the event when there is none
+//   raw-windows sender [creates | all-rights] 9|8 [TEXT]
+//                                            makes the event when there is none, or asks
+//                                            for every right where setting needs one
 
 #include <windows.h>
 // sddl.h needs windows.h before it.
@@ -93,7 +95,7 @@ int be_target(bool null_dacl) {
   return 0;
 }
 
-int send(bool creates, const wchar_t* request, const wchar_t* text) {
+int send(const wchar_t* fault, const wchar_t* request, const wchar_t* text) {
   const wchar_t* base = std::wcscmp(request, L"9") == 0   ? L"VQ_KILL_EVENT"
                         : std::wcscmp(request, L"8") == 0 ? L"VQ_INTERRUPT_EVENT"
                                                           : nullptr;
@@ -101,8 +103,11 @@ int send(bool creates, const wchar_t* request, const wchar_t* text) {
     return 1;
   }
   const std::wstring name = event_name(base, text);
-  HANDLE event = creates ? CreateEventW(nullptr, FALSE, FALSE, name.c_str())
-                         : OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  const DWORD rights =
+      std::wcscmp(fault, L"all-rights") == 0 ? EVENT_ALL_ACCESS : EVENT_MODIFY_STATE;
+  HANDLE event = std::wcscmp(fault, L"creates") == 0
+                     ? CreateEventW(nullptr, FALSE, FALSE, name.c_str())
+                     : OpenEventW(rights, FALSE, name.c_str());
   if (event == nullptr) {
     return 2;
   }
@@ -118,12 +123,14 @@ int wmain(int argc, wchar_t* argv[]) {
     return be_target(argc == 3 && std::wcscmp(argv[2], L"null-dacl") == 0);
   }
   if (argc >= 3 && std::wcscmp(argv[1], L"sender") == 0) {
-    const bool creates = std::wcscmp(argv[2], L"creates") == 0;
-    const int next = creates ? 3 : 2;
+    const bool faulty =
+        std::wcscmp(argv[2], L"creates") == 0 || std::wcscmp(argv[2], L"all-rights") == 0;
+    const int next = faulty ? 3 : 2;
     if (argc == next + 1 || argc == next + 2) {
-      return send(creates, argv[next], argc == next + 2 ? argv[next + 1] : nullptr);
+      return send(faulty ? argv[2] : L"", argv[next], argc == next + 2 ? argv[next + 1] : nullptr);
     }
   }
-  std::fputs("usage: raw-windows target [null-dacl] | sender [creates] 9|8 [TEXT]\n", stderr);
+  std::fputs("usage: raw-windows target [null-dacl] | sender [creates | all-rights] 9|8 [TEXT]\n",
+             stderr);
   return 1;
 }
