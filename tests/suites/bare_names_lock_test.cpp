@@ -23,8 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A process that holds the lock's first name, as another user would, until it is killed.
-pid_t squat_first_lock_name(uid_t user) {
+// A process that holds the lock's first name, as another user would, until it is killed;
+// with fill, it listens with the least backlog and fills it, so that probes find no room.
+pid_t squat_first_lock_name(uid_t user, bool fill = false) {
   int ready[2];
   if (pipe(ready) != 0) {
     return -1;
@@ -49,8 +50,14 @@ pid_t squat_first_lock_name(uid_t user) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (listen(lock, 1) != 0) {
+    if (listen(lock, fill ? 0 : 1) != 0) {
       _exit(1);
+    }
+    for (int queued = 0; fill && queued < 16; ++queued) {
+      const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (connect(probe, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+        break;  // the queue is full
+      }
     }
     const char byte = 1;
     if (write(ready[1], &byte, 1) != 1) {
@@ -100,19 +107,24 @@ TEST(BareNamesLock, IsHeldByOneRunAtATime) {
       << "the second run got the lock while the first held it";
 }
 
+// Another user holds the first name: listening and answering, or with its queue full, so
+// that a probe finds no room. Either way the lock is taken under the next name.
 TEST(BareNamesLock, IsNotStalledByAnotherUser) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root, to hold the lock's name as another user";
   }
-  const pid_t squatter = squat_first_lock_name(65534);
-  ASSERT_GT(squatter, 0);
-  const auto start = Clock::now();
-  {
-    const test_support::BareNamesLock lock;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  for (const bool fill : {false, true}) {
+    SCOPED_TRACE(fill ? "a full queue" : "answering");
+    const pid_t squatter = squat_first_lock_name(65534, fill);
+    ASSERT_GT(squatter, 0);
+    const auto start = Clock::now();
+    {
+      const test_support::BareNamesLock lock;
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    }
+    kill(squatter, SIGKILL);
+    waitpid(squatter, nullptr, 0);
   }
-  kill(squatter, SIGKILL);
-  waitpid(squatter, nullptr, 0);
 }
 
 // The lock of the last release was a file in /tmp, opened with O_CREAT through any link.

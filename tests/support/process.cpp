@@ -244,13 +244,22 @@ BareNamesLock::BareNamesLock() : fd_(-1) {
       return;
     }
     close(lock);
-    // One bound that takes no connection for half a second is no lock of this suite's.
-    bool no_connection = false;
-    if (held_by_another_user(address, size, no_connection) || (no_connection && ++refusals > 50)) {
-      ++turn;
-      refusals = 0;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    switch (wait_for_holder(address, size, deadline)) {
+      case Holder::this_user:
+        refusals = 0;  // it let go: the name is tried again
+        break;
+      case Holder::not_listening:
+        // A run of the suite between its bind and its listen, for a moment; one bound for
+        // half a second that takes no connection is no lock of this suite's.
+        if (++refusals <= 50) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          break;
+        }
+        [[fallthrough]];
+      case Holder::someone_else:
+        ++turn;
+        refusals = 0;
+        break;
     }
   }
   ADD_FAILURE() << "cannot lock the bare event names";
@@ -260,23 +269,30 @@ std::string BareNamesLock::lock_name(int turn) {
   return "dedive-tests-bare-names-" + std::to_string(geteuid()) + "-" + std::to_string(turn);
 }
 
-bool BareNamesLock::held_by_another_user(const sockaddr_un& address, socklen_t size,
-                                         bool& refused) {
+BareNamesLock::Holder BareNamesLock::wait_for_holder(const sockaddr_un& address, socklen_t size,
+                                                     std::chrono::steady_clock::time_point end) {
   const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) {
-    return false;
+    return Holder::someone_else;
   }
-  ucred holder{};
-  socklen_t holder_size = sizeof holder;
-  bool foreign = false;
+  Holder holder = Holder::someone_else;
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
   if (connect(probe, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
-    foreign = getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &holder, &holder_size) != 0 ||
-              holder.uid != geteuid();
-  } else {
-    refused = errno == ECONNREFUSED;  // bound, and not listening; EAGAIN: a full queue
+    if (getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
+        peer.uid == geteuid()) {
+      // Another run of this suite: its lock ends the queued probe when it is let go.
+      holder = Holder::this_user;
+      pollfd ended{probe, POLLIN, 0};
+      while (Clock::now() < end && poll(&ended, 1, 100) == 0) {
+      }
+    }
+  } else if (errno == ECONNREFUSED) {
+    holder = Holder::not_listening;
   }
+  // Anything else (a full queue, say) is no answer of this suite's, and is passed over.
   close(probe);
-  return foreign;
+  return holder;
 }
 
 BareNamesLock::~BareNamesLock() {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,8 +57,12 @@ class BareNamesLock {
   static std::string lock_name(int turn);
 
  private:
-  // Whether another user's process holds the name; refused when it takes no connection.
-  static bool held_by_another_user(const sockaddr_un& address, socklen_t size, bool& refused);
+  // Who holds the name: a run of this suite as this user, which it waits for until that
+  // run lets go (or end); one bound that is not listening; or anyone or anything else.
+  enum class Holder { this_user, not_listening, someone_else };
+  static Holder wait_for_holder(const sockaddr_un& address, socklen_t size,
+                                std::chrono::steady_clock::time_point end);
+
   int fd_;
 };
 
