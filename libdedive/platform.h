@@ -4,6 +4,7 @@
 // send_<platform>.cpp the setting of an event. The rest of the library, and the command,
 // are the same on every platform and name no system type.
 
+#include "deadline.h"
 #include "dedive/target.h"
 #include "event_names.h"
 
@@ -35,13 +36,21 @@ dedive_error create_events(const TargetNames& names, const dedive_target_options
 // Takes the pending request without waiting, kill first, and resets what it took.
 dedive_error take_request(const Events& events, dedive_request& request, long& system_error);
 
-// Returns once a request may be pending, or timeout_ms has passed (negative: never).
-dedive_error wait_for_request(const Events& events, long timeout_ms, long& system_error);
+// The monotonic clock, now.
+Moment monotonic_now();
+
+// Returns once a request may be pending, or the deadline has passed. It may return with none
+// pending: another process that may set the events may also reset or read them.
+dedive_error wait_for_request(const Events& events, const Deadline& deadline, long& system_error);
 
 dedive_waitable waitable_of(const Events& events, dedive_request request);
 
 // Closes the events; only their creator removes their names.
 void close_events(Events* events, bool creator);
+
+// Whether a program's sender opens names longer than an EventName holds: on Windows the
+// system takes far longer ones; on POSIX no FIFO's file name is that long.
+extern const bool sends_long_names;
 
 // Who sets an event, and so what differs between them, on Windows how the name reaches the
 // system, on POSIX what keeps a SIGPIPE from ending the process:

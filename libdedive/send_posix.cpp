@@ -58,6 +58,8 @@ dedive_error open_failure(long& system_error) {
 
 namespace dedive {
 
+const bool sends_long_names = false;
+
 dedive_error set_fifo_event(const char* event_name, WriteByte write_byte, long& system_error) {
   EventPath path;
   if (!make_event_path(path, event_name)) {

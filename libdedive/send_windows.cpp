@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform.h"
 
 namespace {
@@ -26,6 +28,8 @@ dedive_error open_failure(DWORD code, long& system_error) {
       return failure(DEDIVE_ERROR_ACCESS_DENIED, code, system_error);
     case ERROR_INVALID_HANDLE:  // an object of another type: a mutex, a semaphore
       return failure(DEDIVE_ERROR_NOT_AN_EVENT, code, system_error);
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return failure(DEDIVE_ERROR_OUT_OF_MEMORY, code, system_error);
     case ERROR_NO_UNICODE_TRANSLATION:  // a name that is not UTF-8
       return failure(DEDIVE_ERROR_INVALID_ARGUMENT, code, system_error);
     default:
@@ -33,23 +37,46 @@ dedive_error open_failure(DWORD code, long& system_error) {
   }
 }
 
+// The exact UTF-16 name, of any length that the UTF-8 one has.
+HANDLE open_by_wide_name(const char* event_name) {
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, nullptr, 0);
+  if (size == 0) {
+    return nullptr;  // not UTF-8: ERROR_NO_UNICODE_TRANSLATION
+  }
+  wchar_t short_name[dedive::event_name_size];
+  wchar_t* wide_name = short_name;
+  if (static_cast<std::size_t>(size) > dedive::event_name_size) {
+    wide_name =
+        static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(size) * sizeof(wchar_t)));
+    if (wide_name == nullptr) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, wide_name, size);
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, wide_name);
+  if (wide_name != short_name) {
+    const DWORD error = GetLastError();
+    std::free(wide_name);
+    SetLastError(error);
+  }
+  return event;
+}
+
 template <dedive::Sender sender>
 HANDLE open_event(const char* event_name) {
   if constexpr (sender == dedive::Sender::command) {
     return OpenEventA(EVENT_MODIFY_STATE, FALSE, event_name);
   } else {
-    wchar_t wide_name[dedive::event_name_size];
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, wide_name,
-                            dedive::event_name_size) == 0) {
-      return nullptr;  // not UTF-8: ERROR_NO_UNICODE_TRANSLATION
-    }
-    return OpenEventW(EVENT_MODIFY_STATE, FALSE, wide_name);
+    return open_by_wide_name(event_name);
   }
 }
 
 }  // namespace
 
 namespace dedive {
+
+const bool sends_long_names = true;
 
 template <Sender sender>
 dedive_error set_event(const char* event_name, long& system_error) {

@@ -86,13 +86,23 @@ dedive_error dedive_target_take(dedive_target* target, dedive_request* request) 
 }
 
 dedive_error dedive_target_wait(dedive_target* target, long timeout_ms, dedive_request* request) {
-  const dedive_error error = dedive_target_take(target, request);
+  dedive_error error = dedive_target_take(target, request);
   if (error != DEDIVE_OK || *request != DEDIVE_REQUEST_NONE || timeout_ms == 0) {
     return error;
   }
-  const dedive_error waited =
-      dedive::wait_for_request(*target->events, timeout_ms, target->system_error);
-  return waited != DEDIVE_OK ? waited : dedive_target_take(target, request);
+  // A wake with nothing to take (a set reset again at once, a pulse) is no time-out: only
+  // the deadline ends the wait.
+  const dedive::Deadline deadline = dedive::deadline_after(dedive::monotonic_now(), timeout_ms);
+  for (;;) {
+    error = dedive::wait_for_request(*target->events, deadline, target->system_error);
+    if (error == DEDIVE_OK) {
+      error = dedive_target_take(target, request);
+    }
+    if (error != DEDIVE_OK || *request != DEDIVE_REQUEST_NONE ||
+        (!deadline.endless && dedive::ms_until(deadline, dedive::monotonic_now(), 1) == 0)) {
+      return error;
+    }
+  }
 }
 
 dedive_waitable dedive_target_waitable(const dedive_target* target, dedive_request request) {

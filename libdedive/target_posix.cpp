@@ -265,50 +265,6 @@ dedive_error drain(const Fifo& fifo, bool& pending, long& system_error) {
   }
 }
 
-// The monotonic clock as seconds and nanoseconds, compared and subtracted as such, so that
-// no sum of them can overflow whatever the uptime and the width of long.
-timespec now() {
-  timespec time{};
-  clock_gettime(CLOCK_MONOTONIC, &time);
-  return time;
-}
-
-// The moment timeout_ms after start; false when it lies past the clock's range.
-bool deadline_after(const timespec& start, long timeout_ms, timespec& deadline) {
-  constexpr long ns_per_s = 1000000000;
-  using seconds = std::int64_t;
-  const seconds whole = timeout_ms / 1000;
-  long nanoseconds = start.tv_nsec + (timeout_ms % 1000) * 1000000;
-  seconds carry = 0;
-  if (nanoseconds >= ns_per_s) {
-    nanoseconds -= ns_per_s;
-    carry = 1;
-  }
-  constexpr seconds last_second = sizeof(time_t) == 4 ? INT32_MAX : INT64_MAX;
-  if (static_cast<seconds>(start.tv_sec) > last_second - whole - carry) {
-    return false;
-  }
-  deadline.tv_sec = static_cast<time_t>(start.tv_sec + whole + carry);
-  deadline.tv_nsec = nanoseconds;
-  return true;
-}
-
-// What poll is given to wait until the deadline: the time left in whole milliseconds,
-// rounded up so that it never wakes early, or 0 once the deadline has passed.
-int poll_ms_until(const timespec& deadline) {
-  const timespec time = now();
-  if (time.tv_sec > deadline.tv_sec ||
-      (time.tv_sec == deadline.tv_sec && time.tv_nsec >= deadline.tv_nsec)) {
-    return 0;
-  }
-  const std::int64_t seconds = static_cast<std::int64_t>(deadline.tv_sec) - time.tv_sec;
-  if (seconds > INT_MAX / 1000 - 1) {
-    return INT_MAX;
-  }
-  const std::int64_t nanoseconds = seconds * 1000000000 + (deadline.tv_nsec - time.tv_nsec);
-  return static_cast<int>((nanoseconds + 999999) / 1000000);
-}
-
 }  // namespace
 
 namespace dedive {
@@ -365,12 +321,16 @@ dedive_error take_request(const Events& events, dedive_request& request, long& s
   return error;
 }
 
-dedive_error wait_for_request(const Events& events, long timeout_ms, long& system_error) {
-  timespec deadline{};
-  // A time-out that runs past the clock's range waits without end.
-  const bool timed = timeout_ms >= 0 && deadline_after(now(), timeout_ms, deadline);
+Moment monotonic_now() {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return {static_cast<std::int64_t>(time.tv_sec), time.tv_nsec};
+}
+
+dedive_error wait_for_request(const Events& events, const Deadline& deadline, long& system_error) {
   for (;;) {
-    const int left = timed ? poll_ms_until(deadline) : -1;
+    const int left =
+        deadline.endless ? -1 : static_cast<int>(ms_until(deadline, monotonic_now(), INT_MAX));
     if (left == 0) {
       return DEDIVE_OK;
     }

@@ -150,17 +150,29 @@ dedive_error take_request(const Events& events, dedive_request& request, long& s
   return DEDIVE_OK;
 }
 
-dedive_error wait_for_request(const Events& events, long timeout_ms, long& system_error) {
-  const DWORD timeout = timeout_ms < 0 || static_cast<unsigned long>(timeout_ms) >= INFINITE
-                            ? INFINITE
-                            : static_cast<DWORD>(timeout_ms);
-  switch (WaitForMultipleObjects(2, events.handles, FALSE, timeout)) {
-    case WAIT_OBJECT_0:
-    case WAIT_OBJECT_0 + 1:
-    case WAIT_TIMEOUT:
-      return DEDIVE_OK;
-    default:
-      return system_failure(system_error);
+Moment monotonic_now() {
+  const ULONGLONG ms = GetTickCount64();
+  return {static_cast<std::int64_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+dedive_error wait_for_request(const Events& events, const Deadline& deadline, long& system_error) {
+  for (;;) {
+    // The longest finite wait is one short of INFINITE; a longer one is waited in parts.
+    const DWORD left = deadline.endless
+                           ? INFINITE
+                           : static_cast<DWORD>(ms_until(deadline, monotonic_now(), INFINITE - 1));
+    switch (WaitForMultipleObjects(2, events.handles, FALSE, left)) {
+      case WAIT_OBJECT_0:
+      case WAIT_OBJECT_0 + 1:
+        return DEDIVE_OK;
+      case WAIT_TIMEOUT:
+        if (ms_until(deadline, monotonic_now(), 1) == 0) {
+          return DEDIVE_OK;
+        }
+        break;  // woke before the deadline (a wait in parts, or a coarse clock)
+      default:
+        return system_failure(system_error);
+    }
   }
 }
 

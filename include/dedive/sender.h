@@ -29,10 +29,11 @@ extern "C" {
  * more; on POSIX never created, through no link, only a FIFO that a target reads (what
  * stands under the name is looked at before it is opened), one byte (a FIFO too full to take
  * it counts as set). DEDIVE_OK: the event is set, and a live target holds it. Otherwise
- * DEDIVE_ERROR_NO_TARGET, _ACCESS_DENIED, _NOT_AN_EVENT, _NOT_SET, _NAME_TOO_LONG (a name
- * over 1023 characters), _INVALID_ARGUMENT (another request, or a text that is not UTF-8
- * on Windows) or _SYSTEM. system_error, if not NULL, receives errno or GetLastError() of the
- * call that failed, and 0 otherwise. */
+ * DEDIVE_ERROR_NO_TARGET, _ACCESS_DENIED, _NOT_AN_EVENT, _NOT_SET, _NAME_TOO_LONG (on POSIX
+ * a name over 1023 bytes, which no FIFO can have; on Windows a name of any length that the
+ * system takes is opened), _INVALID_ARGUMENT (another request, or a text that is not UTF-8
+ * on Windows), _OUT_OF_MEMORY or _SYSTEM. system_error, if not NULL, receives errno or
+ * GetLastError() of the call that failed, and 0 otherwise. */
 DEDIVE_API dedive_error dedive_send(dedive_request request, const char* instance_text,
                                     long* system_error);
 

@@ -60,9 +60,12 @@ DEDIVE_API dedive_error dedive_target_create(const char* instance_text,
                                              dedive_target** target, long* system_error);
 
 /* Waits up to timeout_ms milliseconds (negative: without end) for a request and takes it:
- * DEDIVE_REQUEST_KILL, DEDIVE_REQUEST_INTERRUPT, or DEDIVE_REQUEST_NONE on time-out.
- * Kill comes first when both are pending; each request is reported once, however many
- * times it was sent before it was taken. */
+ * DEDIVE_REQUEST_KILL, DEDIVE_REQUEST_INTERRUPT, or DEDIVE_REQUEST_NONE once the time-out
+ * has passed, and never before, whatever another process does to the events. Kill comes
+ * first when both are pending; each request is reported once, however many times it was
+ * sent before it was taken. Whoever may set the events may also take a set back before the
+ * target sees it: on Windows by ResetEvent or PulseEvent, on POSIX (the target's own user,
+ * who may read the FIFOs) by reading it. */
 DEDIVE_API dedive_error dedive_target_wait(dedive_target* target, long timeout_ms,
                                            dedive_request* request);
 

@@ -8,6 +8,13 @@
 //   send-tool --until MS REQUEST INSTANCE
 //                                      sends again and again until one is set, or MS
 //                                      milliseconds have passed; says "sent" or the last error
+//   send-tool --pulse MS REQUEST INSTANCE
+//                                      sets the event and takes the set back at once, again
+//                                      and again for MS milliseconds, as a process with the
+//                                      right to set (and on POSIX to read) can: on Windows
+//                                      PulseEvent for half the time, then SetEvent and
+//                                      ResetEvent; on POSIX a byte written and read back;
+//                                      says "pulsed N"
 //   send-tool --pending-sigpipe none|process|thread REQUEST INSTANCE
 //                                      (POSIX) sends once with SIGPIPE blocked, and pending
 //                                      to the process or to this thread if asked; then lets it
@@ -15,7 +22,10 @@
 
 #include <dedive/sender.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -84,6 +94,49 @@ std::string send_until(long ms, dedive_request request, const char* text) {
   return outcome(error, system_error);
 }
 
+std::string pulse(long ms, dedive_request request, const std::string& text) {
+  const std::string name =
+      std::string(request == DEDIVE_REQUEST_KILL ? "VQ_KILL_EVENT_" : "VQ_INTERRUPT_EVENT_") + text;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  long pulses = 0;
+#ifdef _WIN32
+  HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  if (event == nullptr) {
+    return "error: cannot open " + name;
+  }
+  // Pulses for the first half, which a waiting target wakes to and can never take.
+  const auto half = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms / 2);
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::chrono::steady_clock::now() < half) {
+      PulseEvent(event);
+    } else {
+      SetEvent(event);
+      ResetEvent(event);
+    }
+    ++pulses;
+  }
+  CloseHandle(event);
+#else
+#if defined(__linux__)
+  const std::string path = "/dev/shm/event." + name;
+#else
+  const std::string path = "/tmp/event." + name;
+#endif
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd < 0) {
+    return "error: cannot open " + path;
+  }
+  char byte = 'x';
+  while (std::chrono::steady_clock::now() < end) {
+    if (write(fd, &byte, 1) == 1 && read(fd, &byte, 1) == 1) {
+      ++pulses;
+    }
+  }
+  close(fd);
+#endif
+  return "pulsed " + std::to_string(pulses);
+}
+
 #ifndef _WIN32
 volatile sig_atomic_t sigpipes_handled = 0;
 
@@ -123,6 +176,13 @@ int main(int argc, char* argv[]) {
   } else if (argc > 2 && std::strcmp(argv[1], "--until") == 0) {
     until_ms = std::strtol(argv[2], nullptr, 10);
     next = 3;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--pulse") == 0) {
+    const std::string said =
+        pulse(std::strtol(argv[2], nullptr, 10),
+              static_cast<dedive_request>(std::strtol(argv[3], nullptr, 10)), argv[4]);
+    std::puts(said.c_str());
+    return said.rfind("pulsed", 0) == 0 ? 0 : 2;
   }
 #ifndef _WIN32
   if (argc == 5 && std::strcmp(argv[1], "--pending-sigpipe") == 0) {

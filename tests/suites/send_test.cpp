@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,10 @@ TEST_P(Sender, SetsTheEventOfItsRequestAndOnlyIt) {
     EXPECT_EQ(probe.read_line(), "VQ_KILL_EVENT 1");
   }
   EXPECT_EQ(send(build, {"7", "x"}), "error: invalid argument");
+  // Over 1023 bytes: no FIFO has such a name; Windows opens it, and finds no event.
   EXPECT_EQ(send(build, {"9", std::string(1010, 'x')}),
-            "error: instance text too long for an event name");
+            build.launcher.empty() ? "error: instance text too long for an event name"
+                                   : no_target);
 }
 
 TEST_P(Sender, ManyThreadsSendAtOnce) {
@@ -115,6 +118,31 @@ TEST_P(Sender, TellsWhatItFound) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Sender, testing::ValuesIn(test_support::builds()),
                          test_support::BuildName());
+
+// On Windows the sender sets any event whose exact name the system opens: one of 614
+// characters, 1,214 bytes of UTF-8, beyond what the command's 1023 bytes take.
+class WindowsSender : public testing::TestWithParam<Build> {};
+
+TEST_P(WindowsSender, SetsAnEventOfAnyLengthTheSystemOpens) {
+  const Build& build = GetParam();
+  std::string text;
+  for (int i = 0; i < 600; ++i) {
+    text += "\xd0\xb6";  // "ж"
+  }
+  text += test_support::unique_text("-long");
+  Child probe(test_support::probe_command(build, {"VQ_KILL_EVENT_" + text}));
+  ASSERT_EQ(probe.read_line(), "ready");
+  EXPECT_EQ(send(build, {"9", text}), "sent");
+  EXPECT_EQ(dedive(build, "9", text), 1) << "the command's names have at most 1023 bytes";
+  probe.write_line("report");
+  const std::optional<std::string> line = probe.read_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->substr(line->rfind(' ') + 1), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, WindowsSender, testing::ValuesIn(test_support::windows_builds()),
+                         test_support::BuildName());
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WindowsSender);
 
 // On POSIX, what else may stand under an event's name; nothing is written to any of it.
 TEST(PosixSender, TellsWhatStandsUnderTheName) {

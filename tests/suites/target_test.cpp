@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,31 @@ TEST_P(TargetLibrary, WaitWithoutEndWakesOnARequest) {
   tool.child.write_line("wait -1");
   EXPECT_EQ(dedive(build, "-9", text), 0);
   EXPECT_EQ(tool.child.read_line(), "kill");
+}
+
+// Another process that may set the events sets them and takes the set back at once, again and
+// again, while the target waits, without end or with a long time-out: the wait never ends
+// with nothing before its time.
+TEST_P(TargetLibrary, WaitOutlastsSetsTakenBack) {
+  const Build& build = GetParam();
+  for (const std::string wait : {"wait -1", "wait 60000"}) {
+    SCOPED_TRACE(wait);
+    const std::string text = test_support::unique_text("pulsed");
+    Tool tool(build, {text});
+    ASSERT_EQ(tool.first_line(), "ready");
+    tool.child.write_line(wait);
+    const test_support::Outcome pulsed =
+        test_support::run(build.command("send-tool", {"--pulse", "500", "9", text}));
+    EXPECT_EQ(pulsed.out.rfind("pulsed ", 0), 0U) << pulsed.out;
+    EXPECT_NE(pulsed.out.rfind("pulsed 0", 0), 0U) << "it never pulsed";
+    EXPECT_EQ(dedive(build, "8", text), 0);
+    // A set that it caught before it was taken back is a request; none is never one.
+    const std::optional<std::string> answer = tool.child.read_line();
+    ASSERT_TRUE(answer == "kill" || answer == "interrupt") << answer.value_or("(no answer)");
+    if (answer == "kill") {
+      EXPECT_EQ(tool.ask("take"), "interrupt");
+    }
+  }
 }
 
 TEST_P(TargetLibrary, RefusesANameThatALiveTargetHolds) {
