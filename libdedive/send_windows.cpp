@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "liveness_windows.h"
 #include "platform.h"
 
 namespace {
@@ -38,7 +39,7 @@ dedive_error open_failure(DWORD code, long& system_error) {
 }
 
 // The exact UTF-16 name, of any length that the UTF-8 one has.
-HANDLE open_by_wide_name(const char* event_name) {
+HANDLE open_by_wide_name(const char* event_name, DWORD access) {
   const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, nullptr, 0);
   if (size == 0) {
     return nullptr;  // not UTF-8: ERROR_NO_UNICODE_TRANSLATION
@@ -54,7 +55,7 @@ HANDLE open_by_wide_name(const char* event_name) {
     }
   }
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, wide_name, size);
-  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, wide_name);
+  HANDLE event = OpenEventW(access, FALSE, wide_name);
   if (wide_name != short_name) {
     const DWORD error = GetLastError();
     std::free(wide_name);
@@ -64,12 +65,32 @@ HANDLE open_by_wide_name(const char* event_name) {
 }
 
 template <dedive::Sender sender>
-HANDLE open_event(const char* event_name) {
+HANDLE open_event(const char* event_name, DWORD access) {
   if constexpr (sender == dedive::Sender::command) {
-    return OpenEventA(EVENT_MODIFY_STATE, FALSE, event_name);
+    return OpenEventA(access, FALSE, event_name);
   } else {
-    return open_by_wide_name(event_name);
+    return open_by_wide_name(event_name, access);
   }
+}
+
+// An event that a target of protocol 1.1 made (its DACL marked) while that target's liveness
+// pipe is gone: it died, and another process holds the event. A target without the mark, or
+// whose mark cannot be read, follows the plain protocol, and is set as it always was.
+template <dedive::Sender sender>
+bool left_by_a_dead_target(const char* event_name) {
+  const UINT code_page = sender == dedive::Sender::command ? CP_ACP : CP_UTF8;
+  wchar_t pipe[MAX_PATH];
+  if (!dedive::liveness_pipe_name(event_name, code_page, pipe, MAX_PATH) ||
+      dedive::liveness_pipe_held(pipe)) {
+    return false;
+  }
+  HANDLE readable = open_event<sender>(event_name, READ_CONTROL);
+  if (readable == nullptr) {
+    return false;
+  }
+  const bool marked = dedive::is_marked(readable);
+  CloseHandle(readable);
+  return marked;
 }
 
 }  // namespace
@@ -80,9 +101,13 @@ const bool sends_long_names = true;
 
 template <Sender sender>
 dedive_error set_event(const char* event_name, long& system_error) {
-  HANDLE event = open_event<sender>(event_name);
+  HANDLE event = open_event<sender>(event_name, EVENT_MODIFY_STATE);
   if (event == nullptr) {
     return open_failure(GetLastError(), system_error);
+  }
+  if (left_by_a_dead_target<sender>(event_name)) {
+    CloseHandle(event);
+    return failure(DEDIVE_ERROR_NO_TARGET, ERROR_FILE_NOT_FOUND, system_error);
   }
   const dedive_error error = SetEvent(event) != 0
                                  ? DEDIVE_OK

@@ -9,15 +9,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <new>
 #include <type_traits>
 
+#include "liveness_windows.h"
 #include "platform.h"
 
 namespace dedive {
 
 struct Events {
   HANDLE handles[2] = {nullptr, nullptr};  // kill first: a wait reports the lower index
+  HANDLE liveness = nullptr;               // the pipe that says this target lives
 };
 
 }  // namespace dedive
@@ -31,9 +35,10 @@ dedive_error system_failure(long& system_error) {
   return DEDIVE_ERROR_SYSTEM;
 }
 
-// Only this user and SYSTEM, each with every right. Named by the token's user SID, not
-// by the creator-owner: an elevated administrator's objects are owned by Administrators.
-bool make_default_descriptor(PSECURITY_DESCRIPTOR& descriptor) {
+// Only this user and SYSTEM, each with every right, and then the ACEs of mark. Named by the
+// token's user SID, not by the creator-owner: an elevated administrator's objects are owned
+// by Administrators.
+bool make_default_descriptor(PSECURITY_DESCRIPTOR& descriptor, const char* mark) {
   HANDLE token = nullptr;
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
     return false;
@@ -48,11 +53,81 @@ bool make_default_descriptor(PSECURITY_DESCRIPTOR& descriptor) {
     return false;
   }
   char sddl[256];
-  const int length = std::snprintf(sddl, sizeof sddl, "D:P(A;;GA;;;%s)(A;;GA;;;SY)", user);
+  const int length = std::snprintf(sddl, sizeof sddl, "D:P(A;;GA;;;%s)(A;;GA;;;SY)%s", user, mark);
   LocalFree(user);
   return length > 0 && static_cast<std::size_t>(length) < sizeof sddl &&
          ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
                                                               nullptr) != 0;
+}
+
+// The caller's descriptor with the mark at the end of its DACL, before a SACL ("S:") if one
+// follows. One without a DACL is taken as it is: the mark would take every right away.
+bool make_marked_descriptor(const char* sddl, PSECURITY_DESCRIPTOR& descriptor) {
+  const char* dacl = std::strstr(sddl, "D:");
+  const std::size_t length = std::strlen(sddl);
+  std::size_t end = length;
+  int depth = 0;
+  for (std::size_t i = dacl == nullptr ? length : static_cast<std::size_t>(dacl - sddl) + 2;
+       i < length; ++i) {
+    depth += sddl[i] == '(' ? 1 : sddl[i] == ')' ? -1 : 0;
+    if (depth == 0 && sddl[i] == 'S' && i + 1 < length && sddl[i + 1] == ':') {
+      end = i;
+      break;
+    }
+  }
+  const std::size_t mark = dacl == nullptr ? 0 : sizeof dedive::liveness_mark - 1;
+  auto* marked = static_cast<char*>(std::malloc(length + mark + 1));
+  if (marked == nullptr) {
+    return false;
+  }
+  std::memcpy(marked, sddl, end);
+  std::memcpy(marked + end, dedive::liveness_mark, mark);
+  std::memcpy(marked + end + mark, sddl + end, length - end + 1);
+  const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorA(marked, SDDL_REVISION_1,
+                                                                         &descriptor, nullptr) != 0;
+  std::free(marked);
+  return made;
+}
+
+// The liveness pipe, the first and only instance, which no one but this user may open: a
+// client's handle would keep its name after this process ends.
+dedive_error create_liveness(HANDLE& pipe, const char* kill_name, long& system_error) {
+  wchar_t name[MAX_PATH];
+  if (!dedive::liveness_pipe_name(kill_name, CP_UTF8, name, MAX_PATH)) {
+    return DEDIVE_ERROR_NAME_TOO_LONG;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (!make_default_descriptor(attributes.lpSecurityDescriptor, "")) {
+    return system_failure(system_error);
+  }
+  pipe = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                          PIPE_TYPE_BYTE | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0, 0, &attributes);
+  const DWORD created = GetLastError();
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (pipe != INVALID_HANDLE_VALUE) {
+    return DEDIVE_OK;
+  }
+  pipe = nullptr;
+  SetLastError(created);
+  switch (created) {
+    case ERROR_ACCESS_DENIED:  // another instance stands: a live target of the text
+    case ERROR_PIPE_BUSY:
+      return DEDIVE_ERROR_NAME_TAKEN;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+      return DEDIVE_ERROR_NAME_TOO_LONG;
+    default:
+      return system_failure(system_error);
+  }
+}
+
+// With the liveness pipe held, a marked event under the name is what a dead target left
+// while another process held it: reset, given this target's rights, and used. Anything else
+// is another's.
+bool take_over(HANDLE event, const SECURITY_ATTRIBUTES& attributes) {
+  return dedive::is_marked(event) && ResetEvent(event) != 0 &&
+         SetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION,
+                                 attributes.lpSecurityDescriptor) != 0;
 }
 
 dedive_error create_event(HANDLE& event, const char* name, SECURITY_ATTRIBUTES& attributes,
@@ -63,6 +138,9 @@ dedive_error create_event(HANDLE& event, const char* name, SECURITY_ATTRIBUTES& 
   }
   event = CreateEventW(&attributes, TRUE, FALSE, wide_name);
   const DWORD created = GetLastError();
+  if (event != nullptr && created == ERROR_ALREADY_EXISTS && take_over(event, attributes)) {
+    return DEDIVE_OK;
+  }
   if (event != nullptr && created == ERROR_ALREADY_EXISTS) {
     // Another process's event, which that process could set at will.
     CloseHandle(event);
@@ -107,11 +185,10 @@ dedive_error create_events(const TargetNames& names, const dedive_target_options
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
   const char* sddl = options != nullptr ? options->windows_sddl : nullptr;
   if (sddl != nullptr) {
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr) == 0) {
+    if (!make_marked_descriptor(sddl, attributes.lpSecurityDescriptor)) {
       return DEDIVE_ERROR_INVALID_ARGUMENT;
     }
-  } else if (!make_default_descriptor(attributes.lpSecurityDescriptor)) {
+  } else if (!make_default_descriptor(attributes.lpSecurityDescriptor, dedive::liveness_mark)) {
     return system_failure(system_error);
   }
   void* memory = std::calloc(1, sizeof(Events));
@@ -120,7 +197,12 @@ dedive_error create_events(const TargetNames& names, const dedive_target_options
     return DEDIVE_ERROR_OUT_OF_MEMORY;
   }
   auto* made = new (memory) Events;
-  dedive_error error = create_event(made->handles[0], names.kill, attributes, system_error);
+  // The pipe first: while it stands, whatever stands under the events' names is no live
+  // target's of this protocol.
+  dedive_error error = create_liveness(made->liveness, names.kill, system_error);
+  if (error == DEDIVE_OK) {
+    error = create_event(made->handles[0], names.kill, attributes, system_error);
+  }
   if (error == DEDIVE_OK) {
     error = create_event(made->handles[1], names.interrupt, attributes, system_error);
   }
@@ -192,9 +274,10 @@ void close_events(Events* events, bool /*creator*/) {
   if (events == nullptr) {
     return;
   }
-  for (HANDLE event : events->handles) {
-    if (event != nullptr) {
-      CloseHandle(event);
+  // The events before the pipe, so that no sender finds them without it while this lives.
+  for (HANDLE handle : {events->handles[0], events->handles[1], events->liveness}) {
+    if (handle != nullptr) {
+      CloseHandle(handle);
     }
   }
   std::free(events);

@@ -56,7 +56,7 @@ with dedive.Target(sys.argv[1]) as target:
             request = target.wait()
         except KeyboardInterrupt:
             continue
-        print(request, flush=True)
+        print(request.name, flush=True)  # not str(): the package's own code
         if request is dedive.KILL:
             break
 """

@@ -88,8 +88,7 @@ TEST_P(Sender, SetsTheEventOfItsRequestAndOnlyIt) {
   EXPECT_EQ(send(build, {"7", "x"}), "error: invalid argument");
   // Over 1023 bytes: no FIFO has such a name; Windows opens it, and finds no event.
   EXPECT_EQ(send(build, {"9", std::string(1010, 'x')}),
-            build.launcher.empty() ? "error: instance text too long for an event name"
-                                   : no_target);
+            build.launcher.empty() ? "error: instance text too long for an event name" : no_target);
 }
 
 TEST_P(Sender, ManyThreadsSendAtOnce) {

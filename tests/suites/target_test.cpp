@@ -924,6 +924,56 @@ TEST_P(WindowsTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
   }
 }
 
+// A target killed while another process holds its kill event open (SYNCHRONIZE alone, or
+// the right to set, as a granted user has): the event outlives it, yet nothing reports it
+// set; the next target of its text starts at once and takes none of what the dead one was
+// sent. A target of the plain protocol (its events and nothing else) is set as it always was.
+TEST_P(WindowsTargetLibrary, DeadTargetsHeldEventTakesNoRequestAndBlocksNoRestart) {
+  const Build& build = GetParam();
+  const auto sent = [&](const std::string& text) {
+    return test_support::run(build.command("send-tool", {"9", text})).out;
+  };
+  for (const std::string access : {"synchronize", "modify"}) {
+    SCOPED_TRACE(access);
+    const std::string text = test_support::unique_text("held");
+    auto target = std::make_unique<Tool>(build, std::vector<std::string>{text});
+    ASSERT_EQ(target->first_line(), "ready");
+    Child holder(build.command("event-holder", {kill_base + text, access}));
+    ASSERT_EQ(holder.read_line(), "held");
+    kill(target->child.pid(), SIGKILL);
+    target->child.wait();
+    // The system ends a process's handles a moment after the process.
+    std::string answer;
+    for (int tries = 0; tries < 100 && (answer = sent(text)) == "sent\r\n"; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(answer, "error: no live target of that name\r\n");
+    EXPECT_EQ(dedive(build, "9", text), 2);
+    if (access == "modify") {
+      holder.write_line("set");  // a request to the dead target
+      EXPECT_EQ(holder.read_line(), "set");
+    }
+    Tool next(build, {text});
+    ASSERT_EQ(next.first_line(), "ready");
+    EXPECT_EQ(next.ask("take"), "none") << "a request to the dead target reached the new one";
+    EXPECT_EQ(dedive(build, "9", text), 0);
+    EXPECT_EQ(next.ask("take"), "kill");
+    EXPECT_EQ(next.ask("close"), "closed");
+  }
+  const std::string text = test_support::unique_text("plain");
+  Launch plain;
+  plain.environment = {"DEDIVE_INSTANCE=" + text};
+  auto raw = std::make_unique<Child>(build.command("raw-windows", {"target"}), plain);
+  ASSERT_EQ(raw->read_line(), "ready");
+  Child holder(build.command("event-holder", {kill_base + text, "synchronize"}));
+  ASSERT_EQ(holder.read_line(), "held");
+  EXPECT_EQ(dedive(build, "8", text), 0);
+  EXPECT_EQ(raw->read_line(), "interrupt");
+  kill(raw->pid(), SIGKILL);
+  raw->wait();
+  EXPECT_EQ(dedive(build, "9", text), 0) << "a plain target's held event is set, as always";
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsTargetLibrary,
                          testing::ValuesIn(test_support::windows_builds()),
                          test_support::BuildName());
