@@ -51,11 +51,12 @@ typedef struct dedive_target_options {
  * at once exactly one succeeds. On POSIX a FIFO that this user's dead target left behind is
  * replaced, and a request sent meanwhile finds no target; a user granted the right to set
  * can hold nothing that keeps the name from a new target. On Windows the same holds of a
- * dead target's events that another process holds open: they are taken over, reset. Each target
- * holds three file descriptors on POSIX (a FIFO per event and a lock file) and two handles on
- * Windows. Event names that dedive could not open are refused: on Windows 260 UTF-16 characters or
- * more, on POSIX a FIFO's file name over NAME_MAX bytes. system_error, if not NULL, receives errno
- * or GetLastError() for DEDIVE_ERROR_SYSTEM, and 0 otherwise. */
+ * dead target's events that another process holds open: they are taken over, reset. Each
+ * target holds three file descriptors on POSIX (a FIFO per event and a lock file) and three
+ * handles on Windows (its events and a liveness pipe). Event names that dedive could not
+ * open are refused: on Windows 260 UTF-16 characters or more, on POSIX a FIFO's file name
+ * over NAME_MAX bytes. system_error, if not NULL, receives errno or GetLastError() for
+ * DEDIVE_ERROR_SYSTEM, and 0 otherwise. */
 DEDIVE_API dedive_error dedive_target_create(const char* instance_text,
                                              const dedive_target_options* options,
                                              dedive_target** target, long* system_error);
