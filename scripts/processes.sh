@@ -54,3 +54,28 @@ remove_events() {
     fi
   done
 }
+
+# INSTANCE: prints what stands now under the instance's names (its two FIFOs and its lock
+# file), this user's only, one "PATH DEVICE:INODE" a line: what a target just made.
+note_events() {
+  local folder=/tmp path
+  [ "$(uname -s)" != Linux ] || folder=/dev/shm
+  for path in "$folder/event.VQ_KILL_EVENT_$1" "$folder/event.VQ_INTERRUPT_EVENT_$1" \
+    "$folder/event-lock.VQ_KILL_EVENT_$1"; do
+    if [ -O "$path" ] && [ ! -L "$path" ]; then
+      printf '%s %s\n' "$path" "$(stat -c %d:%i -- "$path")"
+    fi
+  done
+}
+
+# NOTES: removes each noted name that still is what was noted, left by a target that was
+# killed before it could remove it; a name that another target has made since stays.
+remove_noted() {
+  local path identity
+  while read -r path identity; do
+    [ -n "$path" ] || continue
+    if [ -O "$path" ] && [ ! -L "$path" ] && [ "$(stat -c %d:%i -- "$path" 2>/dev/null)" = "$identity" ]; then
+      rm -f -- "$path"
+    fi
+  done <<<"$1"
+}
