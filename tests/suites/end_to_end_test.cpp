@@ -397,11 +397,12 @@ TEST_P(Event, SampleTargetKilledLeavesNoEventThatCanBeSet) {
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, build.text("OpenEvent() failed!\n"));
   }
-  // A POSIX target killed this way leaves its FIFOs, which nobody reads.
+  // A POSIX target killed this way leaves its FIFOs, which nobody reads, and its lock file.
   if (build.launcher.empty()) {
     for (const std::string& name : event_names_of("_" + instance_text)) {
       std::remove(event_path(name).c_str());
     }
+    std::remove(test_support::lock_path("VQ_KILL_EVENT_" + instance_text).c_str());
   }
 }
 

@@ -60,9 +60,8 @@ struct Tool {
 
 // The POSIX names of the text's target: its two events and its lock.
 std::vector<std::string> target_paths(const std::string& text) {
-  const std::string lock =
-      event_path("").substr(0, event_path("").rfind('/') + 1) + "event-lock." + kill_base + text;
-  return {event_path(kill_base + text), event_path(interrupt_base + text), lock};
+  return {event_path(kill_base + text), event_path(interrupt_base + text),
+          test_support::lock_path(kill_base + text)};
 }
 
 // Which of them stand in the event folder.

@@ -70,6 +70,10 @@ std::string event_path(const std::string& event_name) {
   return path;
 }
 
+std::string lock_path(const std::string& kill_event_name) {
+  return std::string(dedive::event_folder) + "event-lock." + kill_event_name;
+}
+
 std::vector<std::string> probe_command(const Build& build, std::vector<std::string> event_names,
                                        const std::string& rights) {
   if (!rights.empty()) {

@@ -42,8 +42,9 @@ std::vector<std::string> probe_command(const Build& build, std::vector<std::stri
 // "-dtest", the test process's ID, "-" and a count (what tests/scripts/leftovers.sh looks for).
 std::string unique_text(const std::string& label);
 
-// Where a POSIX build keeps the named event's FIFO.
+// Where a POSIX build keeps the named event's FIFO, and a target's lock file.
 std::string event_path(const std::string& event_name);
+std::string lock_path(const std::string& kill_event_name);
 
 // Test names: the build's name, or the build's and the case's ("NativeKill").
 struct BuildName {
