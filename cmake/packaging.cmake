@@ -64,6 +64,9 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdedive-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${library_package} (= ${PROJECT_VERSION})")
+# 0.2.0 shipped the headers in dedive-dev, of which this package is the new name.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_REPLACES "dedive-dev (<< 0.3.0)")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_BREAKS "dedive-dev (<< 0.3.0)")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "library to receive and send dedive's requests (development files)
 libdedive makes any program a target of dedive's kill and interrupt requests,
 in the program's own event loop, and sends requests from a program without
