@@ -890,11 +890,15 @@ TEST_P(WindowsTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
     std::string answer;   // the first line, or the answer to the command
   };
   const Case cases[] = {
-      // the default security descriptor: this user's SID
+      // the events' default security descriptor: this user's SID
       {"OpenProcessToken:1:5", "", failed_with(5)},
       {"GetTokenInformation:1:5", "", failed_with(5)},
       {"ConvertSidToStringSidA:1:8", "", failed_with(8)},
       {"ConvertStringSecurityDescriptorToSecurityDescriptorA:1:8", "", failed_with(8)},
+      // the liveness pipe's, and the pipe
+      {"OpenProcessToken:2:5", "", failed_with(5)},
+      {"ConvertStringSecurityDescriptorToSecurityDescriptorA:2:8", "", failed_with(8)},
+      {"CreateNamedPipeW:1:8", "", failed_with(8)},
       // the kill event, then the interrupt event
       {"CreateEventW:1:1450", "", failed_with(1450)},
       {"CreateEventW:2:1450", "", failed_with(1450)},
@@ -909,9 +913,16 @@ TEST_P(WindowsTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
     Tool tool(build, {text}, launch, "target-tool-faults");
     if (c.command.empty()) {
       EXPECT_EQ(tool.first_line(), c.answer);
-      // While the tool lives on, no handle it left open keeps an event alive.
-      EXPECT_EQ(dedive(build, "9", text), 2);
-      EXPECT_EQ(dedive(build, "8", text), 2);
+      // While the tool lives on, no handle it left open keeps an event alive (a process that
+      // opens it finds none: "error 2"), nor the liveness pipe (a new target starts).
+      for (const std::string& name : {kill_base + text, interrupt_base + text}) {
+        Child holder(build.command("event-holder", {name, "synchronize"}));
+        EXPECT_EQ(holder.read_line(), "error 2") << name << " outlived the failed create";
+      }
+      {
+        Tool next(build, {text});
+        EXPECT_EQ(next.first_line(), "ready");
+      }
       EXPECT_EQ(tool.child.wait(), 2);
       EXPECT_EQ(tool.child.read_rest(), "");
     } else {

@@ -25,6 +25,7 @@ bool fails(const char* call) {
 extern "C" {
 
 extern decltype(&CreateEventW) __real___imp_CreateEventW;
+extern decltype(&CreateNamedPipeW) __real___imp_CreateNamedPipeW;
 extern decltype(&WaitForMultipleObjects) __real___imp_WaitForMultipleObjects;
 extern decltype(&OpenProcessToken) __real___imp_OpenProcessToken;
 extern decltype(&GetTokenInformation) __real___imp_GetTokenInformation;
@@ -40,6 +41,15 @@ static HANDLE WINAPI create_event(LPSECURITY_ATTRIBUTES attributes, BOOL manual,
   const HANDLE event = __real___imp_CreateEventW(attributes, manual, set, name);
   fault_plan::delay("CreateEventW");
   return event;
+}
+
+static HANDLE WINAPI create_named_pipe(LPCWSTR name, DWORD open_mode, DWORD pipe_mode,
+                                       DWORD instances, DWORD out_size, DWORD in_size,
+                                       DWORD timeout, LPSECURITY_ATTRIBUTES attributes) {
+  return fails("CreateNamedPipeW")
+             ? INVALID_HANDLE_VALUE
+             : __real___imp_CreateNamedPipeW(name, open_mode, pipe_mode, instances, out_size,
+                                             in_size, timeout, attributes);
 }
 
 static DWORD WINAPI wait_for_multiple_objects(DWORD count, const HANDLE* handles, BOOL all,
@@ -73,6 +83,7 @@ static BOOL WINAPI convert_sddl(LPCSTR sddl, DWORD revision, PSECURITY_DESCRIPTO
 }
 
 decltype(&CreateEventW) __wrap___imp_CreateEventW = create_event;
+decltype(&CreateNamedPipeW) __wrap___imp_CreateNamedPipeW = create_named_pipe;
 decltype(&WaitForMultipleObjects) __wrap___imp_WaitForMultipleObjects = wait_for_multiple_objects;
 decltype(&OpenProcessToken) __wrap___imp_OpenProcessToken = open_process_token;
 decltype(&GetTokenInformation) __wrap___imp_GetTokenInformation = get_token_information;
