@@ -847,16 +847,25 @@ TEST(PosixTargetLibrary, TimedWaitsNeverEndEarly) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
     EXPECT_EQ(tool.ask("waits 20 10"), "early 0");
   }
-  // A time-out past the end of the clock's range waits without end.
-  Launch launch;
-  launch.environment = {"DEDIVE_TEST_CLOCK_START=9223372036854775000"};
-  const std::string text = test_support::unique_text("clock");
-  Tool tool(build, {text}, launch, "target-tool-faults");
-  ASSERT_EQ(tool.first_line(), "ready");
-  tool.child.write_line("wait 1000000");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(dedive(build, "9", text), 0);
-  EXPECT_EQ(tool.child.read_line(), "kill");
+  // A time-out past the end of the clock's range waits without end, on a clock that runs a
+  // million times as fast: 300 ms are 300,000 s of it, past any deadline the range holds,
+  // while a 1,000 s wait within the range ends in a millisecond of time.
+  struct Case {
+    std::string start;
+    std::string answer;  // to a 1,000 s wait, before a kill sent 300 ms later
+  };
+  for (const Case& c : {Case{"4611686018427387904", "none"}, Case{"9223372036854775000", "kill"}}) {
+    SCOPED_TRACE(c.start);
+    Launch launch;
+    launch.environment = {"DEDIVE_TEST_CLOCK_START=" + c.start, "DEDIVE_TEST_CLOCK_RATE=1000000"};
+    const std::string text = test_support::unique_text("clock");
+    Tool tool(build, {text}, launch, "target-tool-faults");
+    ASSERT_EQ(tool.first_line(), "ready");
+    tool.child.write_line("wait 1000000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(dedive(build, "9", text), 0);
+    EXPECT_EQ(tool.child.read_line(), c.answer);
+  }
 }
 
 // On Windows by security descriptor, checked with dedive itself.

@@ -1,8 +1,10 @@
 // Links into target-tool-faults with -Wl,--wrap for each system call below, which the
 // target library makes: failures and timings that no real system gives on demand (see
-// fault_plan.h), and a clock far along its range:
+// fault_plan.h), and a clock far along its range, and fast:
 //
 //   DEDIVE_TEST_CLOCK_START=SECONDS  the monotonic clock starts at SECONDS
+//   DEDIVE_TEST_CLOCK_RATE=N         and from there runs N times as fast as time does, as
+//                                    do the time-outs given to poll
 
 #include <fcntl.h>
 #include <poll.h>
@@ -94,6 +96,12 @@ ssize_t __wrap_read(int fd, void* buffer, size_t size) {
 }
 
 int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
+  // On a fast clock a wait's time runs as fast: what it was given is that much shorter.
+  static const char* rate_text = std::getenv("DEDIVE_TEST_CLOCK_RATE");
+  if (rate_text != nullptr && timeout > 0) {
+    const long long rate = std::strtoll(rate_text, nullptr, 10);
+    timeout = static_cast<int>((timeout + rate - 1) / rate);
+  }
   return fails("poll") ? -1 : __real_poll(fds, count, timeout);
 }
 
@@ -108,8 +116,16 @@ int __wrap_clock_gettime(clockid_t clock, timespec* time) {
     return result;
   }
   static const timespec first = *time;
+  static const char* rate_text = std::getenv("DEDIVE_TEST_CLOCK_RATE");
+  const std::int64_t rate = rate_text == nullptr ? 1 : std::strtoll(rate_text, nullptr, 10);
   const auto start = static_cast<std::int64_t>(std::strtoll(start_text, nullptr, 10));
-  time->tv_sec = static_cast<time_t>(start + (time->tv_sec - first.tv_sec));
+  constexpr std::int64_t ns_per_s = 1000000000;
+  const std::int64_t elapsed =
+      ((time->tv_sec - first.tv_sec) * ns_per_s + (time->tv_nsec - first.tv_nsec)) * rate;
+  // The clock stops at the end of its range, as no later time can be said.
+  const bool past = start > INT64_MAX - elapsed / ns_per_s;
+  time->tv_sec = static_cast<time_t>(past ? INT64_MAX : start + elapsed / ns_per_s);
+  time->tv_nsec = past ? 999999999 : static_cast<long>(elapsed % ns_per_s);
   return result;
 }
 
