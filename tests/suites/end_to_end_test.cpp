@@ -369,11 +369,17 @@ TEST(PosixEvent, SampleTargetKeepsWhatItsStarterChose) {
     }
     ASSERT_EQ(interrupt_status, 0) << "the target did not start";
     if (!launch.ignored_signals.empty()) {
+      // Its line for the interrupt after the SIGHUP shows it past the signal, which would
+      // have ended it before it could act on anything more.
+      EXPECT_EQ(target.read_line().value_or("").rfind("waiting on ", 0), 0U);
+      EXPECT_EQ(target.read_line(), "interrupt event set");
       kill(target.pid(), SIGHUP);
+      EXPECT_EQ(test_support::run(build.command("dedive", {"8", instance_text})).status, 0);
+      EXPECT_EQ(target.read_line(), "interrupt event set") << "SIGHUP ended it";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(test_support::run(build.command("dedive", {"9", instance_text})).status, 0)
         << "the target ended before its kill event was set";
+    // It ends by its kill, not by a signal (which a shell reports as 128 and its number).
     EXPECT_EQ(target.wait(), 0);
     for (const std::string& name_left : event_names_of("_" + instance_text)) {
       struct stat left {};
