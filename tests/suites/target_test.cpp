@@ -373,29 +373,41 @@ TEST_P(TargetLibrary, ManyCreatorsAtOnceMakeOneTarget) {
 INSTANTIATE_TEST_SUITE_P(Builds, TargetLibrary, testing::ValuesIn(test_support::builds()),
                          test_support::BuildName());
 
-// Who may set the events: on POSIX by mode, checked with dedive run as another user.
+// Who may set the events: on POSIX by mode, whatever the umask. The target runs as nobody,
+// and dedive as a third user, of nobody's group or of another, so that neither the owner's
+// rights nor root's stand in for the ones the mode grants.
 TEST(PosixTargetLibrary, SetsItsModeWhateverTheUmask) {
   if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root, to run dedive as another user";
+    GTEST_SKIP() << "needs root, to run the target and dedive as two other users";
   }
   const Build& build = test_support::builds().front();
-  Launch other_user;
-  other_user.as_nobody = true;
+  Launch owner;
+  owner.as_nobody = true;
+  Launch same_group;  // a user of nobody's group
+  same_group.as_nobody = true;
+  same_group.user = 65533;
+  Launch stranger = same_group;  // and of another group
+  stranger.group = 65533;
   struct Case {
-    std::vector<std::string> options;
-    int status;  // of dedive run as another user
+    std::string mode;  // target-tool's --mode
+    int group_status;  // of dedive run by the user of nobody's group
+    int other_status;  // of dedive run by the stranger
   };
-  const mode_t old_mask = umask(077);  // inherited by the tool: it would take every grant
-  for (const Case& c : {Case{{}, 2}, Case{{"--mode", "0602"}, 0}, Case{{"--mode", "0620"}, 2}}) {
-    const std::string text = test_support::unique_text("mode");
-    std::vector<std::string> arguments = c.options;
-    arguments.push_back(text);
-    Tool tool(build, arguments);
-    ASSERT_EQ(tool.first_line(), "ready");
-    EXPECT_EQ(dedive(build, "9", text, other_user), c.status);
-    EXPECT_EQ(tool.ask("take"), c.status == 0 ? "kill" : "none");
+  for (const mode_t mask : {0000, 0022, 0077, 0277, 0777}) {
+    for (const Case& c : {Case{"0", 2, 2}, Case{"0620", 0, 2}, Case{"0602", 2, 0}}) {
+      SCOPED_TRACE(std::to_string(mask) + " " + c.mode);
+      const std::string text = test_support::unique_text("mode");
+      const mode_t old_mask = umask(mask);  // inherited by the tool
+      Tool tool(build, {"--mode", c.mode, text}, owner, "target-tool-faults");
+      umask(old_mask);
+      ASSERT_EQ(tool.first_line(), "ready");
+      EXPECT_EQ(dedive(build, "8", text, same_group), c.group_status);
+      EXPECT_EQ(tool.ask("take"), c.group_status == 0 ? "interrupt" : "none");
+      EXPECT_EQ(dedive(build, "9", text, stranger), c.other_status);
+      EXPECT_EQ(tool.ask("take"), c.other_status == 0 ? "kill" : "none");
+      EXPECT_EQ(tool.ask("close"), "closed");
+    }
   }
-  umask(old_mask);
   // A mode that lets others read would let them take the requests.
   Tool readable(build, {"--mode", "0644", test_support::unique_text("readable")});
   EXPECT_EQ(readable.first_line(), invalid);

@@ -90,7 +90,7 @@ pid_t start(const std::vector<std::string>& command, const int fds[3], const Lau
       _exit(125);
     }
     if (launch.as_nobody) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(launch.group) != 0 || setuid(launch.user) != 0) {
         _exit(126);
       }
       fexecve(program, argv.data(), environ);

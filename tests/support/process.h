@@ -29,7 +29,9 @@ enum class Stream {
 struct Launch {
   Stream out = Stream::captured;
   Stream err = Stream::captured;
-  bool as_nobody = false;                // root only: run with the user and group IDs 65534
+  bool as_nobody = false;     // root only: run as another user, nobody unless
+  unsigned int user = 65534;  //   these IDs say another
+  unsigned int group = 65534;
   std::string directory;                 // the working folder, if not the test's
   std::vector<std::string> environment;  // NAME=value settings added to the test's
   std::vector<int> ignored_signals;      // as nohup or a shell's background job leaves them
