@@ -69,6 +69,28 @@ std::vector<std::string> neighbours(const std::string& text) {
   return near;
 }
 
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::nothing:
+      return "nothing";
+    case Kind::event:
+      return "event";
+    case Kind::file:
+      return "file";
+    case Kind::directory:
+      return "directory";
+    case Kind::link:
+      return "link";
+    case Kind::socket:
+      return "socket";
+    case Kind::fifo_without_reader:
+      return "fifo-without-reader";
+    case Kind::other:
+      break;
+  }
+  return other_kind_name();
+}
+
 std::string kill_name(const std::string& text) { return "VQ_KILL_EVENT_" + text; }
 
 std::string interrupt_name(const std::string& text) { return "VQ_INTERRUPT_EVENT_" + text; }

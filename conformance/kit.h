@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "system.h"
+
 namespace conformance {
 
 // One line per case, and the summary.
@@ -33,6 +35,9 @@ std::string longest_text_of_all();
 // The other instance texts that a wrong name would reach: one character more, one less,
 // and on Windows what a best fit of a character beyond ASCII would give.
 std::vector<std::string> neighbours(const std::string& text);
+
+// A kind's name in the cases' names and lines.
+const char* kind_name(Kind kind);
 
 // The event names of an instance text.
 std::string kill_name(const std::string& text);

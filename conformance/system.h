@@ -67,9 +67,10 @@ std::string lock_path(const std::string& kill_event_name);
 bool plant(const std::string& event_name, Kind kind, const std::string& link_to = "");
 void remove_planted(const std::string& event_name);
 
-// The kinds that can be planted here, for the cases that plant them.
+// The kinds that can be planted here, for the cases that plant them, and what an object of
+// another kind is here ("mutex" on Windows, where that is what the kit plants).
 std::vector<Kind> plantable();
-const char* kind_name(Kind kind);
+const char* other_kind_name();
 
 // How many sets the kit's own target has pending on the event of that request, taking
 // them: on POSIX the bytes, on Windows 1 for a set event.

@@ -356,27 +356,7 @@ std::vector<Kind> plantable() {
   return {Kind::file, Kind::directory, Kind::link, Kind::socket, Kind::fifo_without_reader};
 }
 
-const char* kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::nothing:
-      return "nothing";
-    case Kind::event:
-      return "event";
-    case Kind::file:
-      return "file";
-    case Kind::directory:
-      return "directory";
-    case Kind::link:
-      return "link";
-    case Kind::socket:
-      return "socket";
-    case Kind::fifo_without_reader:
-      return "fifo-without-reader";
-    case Kind::other:
-      break;
-  }
-  return "other";
-}
+const char* other_kind_name() { return "other"; }
 
 int take_sets(dedive_target* target, dedive_request request) {
   const int fd = dedive_target_waitable(target, request);

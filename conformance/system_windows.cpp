@@ -333,19 +333,7 @@ void remove_planted(const std::string& event_name) {
 
 std::vector<Kind> plantable() { return {Kind::other}; }
 
-const char* kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::nothing:
-      return "nothing";
-    case Kind::event:
-      return "event";
-    case Kind::other:
-      return "mutex";
-    default:
-      break;
-  }
-  return "object";
-}
+const char* other_kind_name() { return "mutex"; }
 
 int take_sets(dedive_target* target, dedive_request request) {
   HANDLE event = dedive_target_waitable(target, request);

@@ -82,6 +82,17 @@ void remove_events(const std::string& text) {
   }
 }
 
+// The next target of the text starts at once, is the one that dedive reaches, and leaves
+// nothing when it closes.
+void expect_next_target_works(const Build& build, const std::string& text) {
+  Tool next(build, {text});
+  ASSERT_EQ(next.first_line(), "ready");
+  EXPECT_EQ(dedive(build, "9", text), 0);
+  EXPECT_EQ(next.ask("take"), "kill");
+  EXPECT_EQ(next.ask("close"), "closed");
+  EXPECT_EQ(names_left(text), std::vector<std::string>{});
+}
+
 // A process that the test ends, whatever happens to the test.
 struct Reaped {
   explicit Reaped(pid_t pid_) : pid(pid_) {}
@@ -672,13 +683,7 @@ TEST(PosixTargetLibrary, CreateKilledAtAnyStepLeavesNothingInTheWay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(killed.child.pid(), SIGKILL);
     killed.child.wait();
-
-    Tool next(build, {text});
-    ASSERT_EQ(next.first_line(), "ready");
-    EXPECT_EQ(dedive(build, "9", text), 0);
-    EXPECT_EQ(next.ask("take"), "kill");
-    EXPECT_EQ(next.ask("close"), "closed");
-    EXPECT_EQ(names_left(text), std::vector<std::string>{});
+    expect_next_target_works(build, text);
   }
 }
 
@@ -741,13 +746,7 @@ TEST(PosixTargetLibrary, GrantedUserCannotKeepADeadTargetsName) {
   kill(target.child.pid(), SIGKILL);
   target.child.wait();
   EXPECT_EQ(dedive(build, "9", text), 2);
-
-  Tool next(build, {text});
-  ASSERT_EQ(next.first_line(), "ready");
-  EXPECT_EQ(dedive(build, "9", text), 0);
-  EXPECT_EQ(next.ask("take"), "kill");
-  EXPECT_EQ(next.ask("close"), "closed");
-  EXPECT_EQ(names_left(text), std::vector<std::string>{});
+  expect_next_target_works(build, text);
 }
 
 // Creators in two PID namespaces that share the event folder, as a container run with the
