@@ -80,13 +80,17 @@ INTERRUPT = Request.INTERRUPT
 
 class Error(OSError):
     """A failure of libdedive: ``strerror`` is its text, ``errno`` the system's error (errno
-    on POSIX, GetLastError() on Windows) where there was one, and ``error`` the library's
-    own number."""
+    on POSIX, GetLastError() on Windows) where there was one, ``error`` the library's own
+    number, and ``filename`` the event's name where one event was meant."""
 
-    def __init__(self, error: int, system_error: int = 0):
+    def __init__(self, error: int, system_error: int = 0, event_name: Optional[str] = None):
         text = _c.library.dedive_error_text(error).decode()
-        super().__init__(system_error or None, text)
+        super().__init__(system_error or None, text, event_name)
         self.error = error
+
+    def __str__(self) -> str:
+        said = self.strerror if self.errno is None else f"[Errno {self.errno}] {self.strerror}"
+        return said if self.filename is None else f"{said}: {self.filename}"
 
 
 class NameTakenError(Error):
@@ -123,7 +127,7 @@ _ERRORS = {
 }
 
 
-def _raise(error: int, system_error: int = 0) -> None:
+def _raise(error: int, system_error: int = 0, event_name: Optional[str] = None) -> None:
     if error == _c.OK:
         return
     text = _c.library.dedive_error_text(error).decode()
@@ -131,7 +135,12 @@ def _raise(error: int, system_error: int = 0) -> None:
         raise ValueError(text)
     if error == _c.OUT_OF_MEMORY:
         raise MemoryError(text)
-    raise _ERRORS.get(error, Error)(error, system_error)
+    raise _ERRORS.get(error, Error)(error, system_error, event_name)
+
+
+def _event_names(instance_text: Optional[str]) -> "tuple[str, str]":
+    suffix = "" if instance_text is None else "_" + instance_text
+    return "VQ_KILL_EVENT" + suffix, "VQ_INTERRUPT_EVENT" + suffix
 
 
 def _text(value: Optional[str], what: str) -> Optional[bytes]:
@@ -222,7 +231,7 @@ class Target:
         _raise(_c.library.dedive_target_create(text, _c.ctypes.byref(options),
                                                _c.ctypes.byref(handle),
                                                _c.ctypes.byref(system_error)),
-               system_error.value)
+               system_error.value, " or ".join(_event_names(instance_text)))
         self._handle = handle.value
         self._text = text
         self._lock = threading.Lock()
@@ -427,4 +436,4 @@ def send(request: Union[Request, int], instance_text: Optional[str] = None) -> N
     text = _text(instance_text, "instance_text")
     system_error = _c.ctypes.c_long()
     _raise(_c.library.dedive_send(int(request), text, _c.ctypes.byref(system_error)),
-           system_error.value)
+           system_error.value, _event_names(instance_text)[0 if request == KILL else 1])

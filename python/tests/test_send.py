@@ -25,6 +25,8 @@ def test_no_target(text):
     assert raised.value.errno == errno.ENOENT
     assert raised.value.strerror == "no live target of that name"
     assert isinstance(raised.value, OSError)
+    assert raised.value.filename == f"VQ_KILL_EVENT_{text}"
+    assert str(raised.value).endswith(f"no live target of that name: VQ_KILL_EVENT_{text}")
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="a file under the name is POSIX's case")

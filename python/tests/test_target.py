@@ -50,8 +50,11 @@ def test_the_events_go_with_the_target(text, command):
 
 def test_a_held_name_is_refused(text):
     with dedive.Target(text):
-        with pytest.raises(dedive.NameTakenError):
+        with pytest.raises(dedive.NameTakenError) as raised:
             dedive.Target(text)
+    # No "[Errno None]", and the names it was about.
+    assert str(raised.value) == (f"event name taken by another process: "
+                                 f"VQ_KILL_EVENT_{text} or VQ_INTERRUPT_EVENT_{text}")
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="file descriptors are POSIX's")
