@@ -24,13 +24,14 @@ env --default-signal=INT,TERM,HUP strace -o /dev/null -e trace=clone,clone3 \
   "$source/scripts/demo" >"$work/log" 2>&1 </dev/null &
 tracer=$!
 demo=
-for _ in $(seq 1500); do
-  [ -n "$demo" ] || demo=$(ps -o pid= --ppid "$tracer" | tr -d ' ' | head -n 1)
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$tracer" 2>/dev/null; do
+  [ -n "$demo" ] || demo=$(pgrep -P "$tracer" | head -n 1)
   if [ -n "$demo" ]; then
-    seen=$(ps -o pid=,comm= --ppid "$demo" | awk '$2 == "dedive-target" { print $1; exit }')
+    seen=$(pgrep -x -P "$demo" dedive-target | head -n 1)
     [ -z "$seen" ] || break
   fi
-  sleep 0.02
+  sleep 0.01
 done
 [ -n "$seen" ] || fail "its target never started"
 kill -TERM "$demo"
