@@ -99,7 +99,7 @@ dedive_error dedive_target_wait(dedive_target* target, long timeout_ms, dedive_r
       error = dedive_target_take(target, request);
     }
     if (error != DEDIVE_OK || *request != DEDIVE_REQUEST_NONE ||
-        (!deadline.endless && dedive::ms_until(deadline, dedive::monotonic_now(), 1) == 0)) {
+        dedive::has_passed(deadline, dedive::monotonic_now())) {
       return error;
     }
   }

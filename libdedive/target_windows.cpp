@@ -248,7 +248,7 @@ dedive_error wait_for_request(const Events& events, const Deadline& deadline, lo
       case WAIT_OBJECT_0 + 1:
         return DEDIVE_OK;
       case WAIT_TIMEOUT:
-        if (ms_until(deadline, monotonic_now(), 1) == 0) {
+        if (has_passed(deadline, monotonic_now())) {
           return DEDIVE_OK;
         }
         break;  // woke before the deadline (a wait in parts, or a coarse clock)

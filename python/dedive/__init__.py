@@ -70,8 +70,8 @@ class Request(enum.IntEnum):
     def __str__(self) -> str:
         return self.name
 
-    def __format__(self, spec: str) -> str:
-        return self.name if not spec else int.__format__(self, spec)
+    def __format__(self, format_spec: str) -> str:
+        return self.name if not format_spec else int.__format__(self, format_spec)
 
 
 KILL = Request.KILL

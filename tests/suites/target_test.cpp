@@ -459,6 +459,24 @@ TEST(PosixTargetLibrary, TakesOnlyItsOwnFileForALock) {
     const std::string lock = target_paths(text)[2];
     const std::string aim = event_path("aim-" + text);
     int socket_fd = -1;
+    // Whatever was planted goes when the case ends, also when an assertion ends it early:
+    // another user's file would stay, since no clean-up of this user's removes it.
+    struct Planted {
+      const std::string& lock;
+      const std::string& aim;
+      const std::string& text;
+      const int& socket_fd;
+      ~Planted() {
+        if (rmdir(lock.c_str()) != 0) {
+          std::remove(lock.c_str());
+        }
+        std::remove(aim.c_str());
+        remove_events(text);
+        if (socket_fd >= 0) {
+          close(socket_fd);
+        }
+      }
+    } planted{lock, aim, text, socket_fd};
     if (c.what == "link") {
       std::ofstream(aim) << "left alone";
       ASSERT_EQ(symlink(aim.c_str(), lock.c_str()), 0);
@@ -477,7 +495,6 @@ TEST(PosixTargetLibrary, TakesOnlyItsOwnFileForALock) {
       std::ofstream(lock).put('\0');
       if (c.what == "another user's file") {
         if (geteuid() != 0) {
-          std::remove(lock.c_str());
           continue;  // needs root, to give it to another user
         }
         ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
@@ -518,14 +535,6 @@ TEST(PosixTargetLibrary, TakesOnlyItsOwnFileForALock) {
     if (c.what == "link") {
       std::ifstream aimed(aim);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aimed), {}), "left alone");
-      std::remove(aim.c_str());
-    }
-    if (c.what == "directory") {
-      rmdir(lock.c_str());
-    }
-    std::remove(lock.c_str());
-    if (socket_fd >= 0) {
-      close(socket_fd);
     }
   }
 }
