@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "command_sender.h"
 #include "console.h"
 #include "event_names.h"
 #include "messages.h"
-#include "platform.h"
 #include "signal_number.h"
 
 namespace {
@@ -35,8 +35,7 @@ int run_command(int argc, char* argv[]) {
   if (!signal_number || !make_event_name(event_name, *signal_number, instance_text)) {
     return usage();
   }
-  long system_error = 0;
-  switch (set_event<Sender::command>(event_name, system_error)) {
+  switch (set_event_from_command(event_name)) {
     case DEDIVE_OK:
       return status_success;
     case DEDIVE_ERROR_NOT_SET:

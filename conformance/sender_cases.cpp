@@ -67,6 +67,7 @@ void sets(const std::vector<std::string>& command, Report& report) {
     const Held target(text, &set_only);
     std::vector<std::string> near = neighbours(text);
     std::vector<std::unique_ptr<Held>> held;
+    held.reserve(near.size());
     for (const std::string& name : near) {
       held.push_back(std::make_unique<Held>(name));
     }
@@ -126,6 +127,8 @@ void planted(const std::vector<std::string>& command, Report& report) {
     }
     const std::string before = look(kill_name(text)).fingerprint;
     std::string wrong = status_problem(run_sender(command, "9", text), 2);
+    // look() reads the system afresh each time: cppcheck takes it for a pure function.
+    // cppcheck-suppress knownConditionTrueFalse
     if (wrong.empty() && look(kill_name(text)).fingerprint != before) {
       wrong = "what was planted changed";
     }

@@ -34,7 +34,7 @@ std::optional<int> wait_exit(Process& process, int timeout_ms);
 void kill_hard(Process& process);
 
 // Stops every thread of it, or lets them go on; false where this cannot be done.
-bool pause(Process& process, bool paused);
+bool pause(const Process& process, bool paused);
 
 // Runs the command (UTF-8) to its end, as another user when asked: its exit status, or -1
 // when it did not start or end within timeout_ms (it is then killed).

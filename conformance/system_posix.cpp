@@ -61,6 +61,7 @@ int status_of(int wait_status) {
 pid_t spawn(const std::vector<std::string>& command, const std::string* instance_text, int out,
             bool as_other_user) {
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) {
     argv.push_back(const_cast<char*>(word.c_str()));
   }
@@ -192,7 +193,7 @@ void kill_hard(Process& process) {
   }
 }
 
-bool pause(Process& process, bool paused) {
+bool pause(const Process& process, bool paused) {
   if (kill(process.pid, paused ? SIGSTOP : SIGCONT) != 0) {
     return false;
   }

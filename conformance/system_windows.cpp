@@ -252,7 +252,7 @@ void kill_hard(Process& process) {
   }
 }
 
-bool pause(Process& process, bool paused) {
+bool pause(const Process& process, bool paused) {
   const ProcessCall call = ntdll_call(paused ? "NtSuspendProcess" : "NtResumeProcess");
   return call != nullptr && call(process.process) >= 0;
 }

@@ -255,6 +255,8 @@ void planted(const std::vector<std::string>& command, Report& report) {
         wrong = expect_exit(*program, 3);
       }
     }
+    // look() reads the system afresh each time: cppcheck takes it for a pure function.
+    // cppcheck-suppress knownConditionTrueFalse
     if (wrong.empty() && look(kill_name(text)).fingerprint != before) {
       wrong = "what was planted changed";
     }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "command.h"
-#include "platform.h"
+#include "command_sender.h"
 
 namespace {
 
@@ -117,12 +117,10 @@ void fail(const char* what, const std::string& got, const std::string& wanted) {
 
 namespace dedive {
 
-// Only the command's set is linked: the program's would not be found.
-template <>
-dedive_error set_event<Sender::command>(const char* event_name, long& system_error) {
+// In place of the library's: the linker takes no other definition of it.
+dedive_error set_event_from_command(const char* event_name) {
   ++layer_calls;
   layer_name = event_name;
-  system_error = 0;
   return answer;
 }
 

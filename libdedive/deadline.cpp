@@ -38,8 +38,4 @@ std::int64_t ms_until(const Deadline& deadline, const Moment& now, std::int64_t 
   return left < most_ms ? left : most_ms;
 }
 
-bool has_passed(const Deadline& deadline, const Moment& now) {
-  return !deadline.endless && ms_until(deadline, now, 1) == 0;
-}
-
 }  // namespace dedive

@@ -26,7 +26,4 @@ Deadline deadline_after(const Moment& start, long timeout_ms);
 // deadline has passed. Not for an endless deadline.
 std::int64_t ms_until(const Deadline& deadline, const Moment& now, std::int64_t most_ms);
 
-// True once a deadline that is not endless has passed at now.
-bool has_passed(const Deadline& deadline, const Moment& now);
-
 }  // namespace dedive

@@ -1,71 +1,46 @@
 #pragma once
 
-// What each platform gives the library: target_<platform>.cpp the target's events,
-// send_<platform>.cpp the setting of an event. The rest of the library, and the command,
-// are the same on every platform and name no system type.
+// What each platform gives the library: its system calls and nothing else, each below in
+// one line. The sequences that use them (create both events and roll back, take kill first,
+// wait until a deadline, send) are the same on every platform, in targets.cpp and
+// sending.cpp, and name no system type. The POSIX forms are in *_posix.cpp, the Windows
+// forms in *_windows.cpp.
+
+#include <cstdint>
 
 #include "deadline.h"
 #include "dedive/target.h"
-#include "event_names.h"
+#include "result.h"
 
 namespace dedive {
 
-struct TargetNames {
-  EventName kill;
-  EventName interrupt;
-};
+// What keeps other creators off an instance text while its target lives: on POSIX a lock
+// file, on Windows the liveness pipe.
+struct Claim;
+// One of a target's events: a FIFO on POSIX, an event HANDLE on Windows.
+struct Event;
 
-// A target's events on this platform: its FIFOs on POSIX, its event HANDLEs on Windows.
-struct Events;
-
-// What a target gives for a waitable it does not have.
 // NOLINTNEXTLINE(misc-misplaced-const): on Windows a HANDLE, whose value is constant.
-extern const dedive_waitable no_waitable;
+extern const dedive_waitable no_waitable;   // what a target gives for a waitable it lacks
+extern const std::int64_t longest_wait_ms;  // the longest finite wait of one system call
+extern const bool sends_long_names;         // whether dedive_send opens names past an EventName
 
-// DEDIVE_OK for an event name that dedive can open on this platform.
-dedive_error check_event_name(const char* event_name);
+Result check_event_name(const char* event_name);  // OK for a name this platform's senders open
+long current_process();                           // the process by which a target knows its creator
+Moment monotonic_now();                           // the monotonic clock, now
 
-// The calling process, by which a target knows the process that created it.
-long current_process();
+Result claim_instance(const char* kill_event_name, Claim*& claim);  // taken, or NAME_TAKEN
+void release_claim(Claim* claim, bool creator);                     // any claim, or nullptr
 
-// Creates the two events, exclusively, with the rights that options give (NULL: only this
-// user's). Nothing is left behind when it fails.
-dedive_error create_events(const TargetNames& names, const dedive_target_options* options,
-                           Events*& events, long& system_error);
+// Creates the event exclusively, with the rights that options give (NULL: this user's only).
+Result create_event(const char* event_name, const dedive_target_options* options, Event*& event);
+Result take_event(const Event& event, bool& was_set);  // resets it, and says whether it was set
+// Returns once either may be set, or timeout_ms (-1: no end, else at most longest_wait_ms) passed.
+Result wait_for_either(const Event& kill, const Event& interrupt, std::int64_t timeout_ms);
+dedive_waitable waitable_of(const Event& event);  // ready while the event is set
+void close_event(Event* event, bool creator);     // any event, or nullptr; the creator removes it
 
-// Takes the pending request without waiting, kill first, and resets what it took.
-dedive_error take_request(const Events& events, dedive_request& request, long& system_error);
-
-// The monotonic clock, now.
-Moment monotonic_now();
-
-// Returns once a request may be pending, or the deadline has passed. It may return with none
-// pending: another process that may set the events may also reset or read them.
-dedive_error wait_for_request(const Events& events, const Deadline& deadline, long& system_error);
-
-dedive_waitable waitable_of(const Events& events, dedive_request request);
-
-// Closes the events; only their creator removes their names.
-void close_events(Events* events, bool creator);
-
-// Whether a program's sender opens names longer than an EventName holds: on Windows the
-// system takes far longer ones; on POSIX no FIFO's file name is that long.
-extern const bool sends_long_names;
-
-// Who sets an event, and so what differs between them, on Windows how the name reaches the
-// system, on POSIX what keeps a SIGPIPE from ending the process:
-// - a program, through dedive_send: the exact UTF-16 form of the UTF-8 name, whatever the
-//   program's code page; a SIGPIPE held off in the calling thread alone, since the
-//   program's signal dispositions are its own;
-// - the command: the name in its code page (UTF-8 under its manifest), with OpenEventA, as
-//   it always has; SIGPIPE already ignored, as the command does before anything else.
-// Each is its own function, so that a program links only the one it calls: the command
-// none of the program's signal handling.
-enum class Sender { program, command };
-
-// Opens the existing event of that name with the right to set it and no other, and sets
-// it: never creates one.
-template <Sender sender>
-dedive_error set_event(const char* event_name, long& system_error);
+// Sets the existing event of that UTF-8 name for a program, whose signal handling is its own.
+Result set_event(const char* event_name);
 
 }  // namespace dedive

@@ -54,8 +54,8 @@ bool write_in_own_thread(Write& write_call) {
 
 // Writes the byte with SIGPIPE blocked in this thread alone, and takes back the SIGPIPE that
 // a reader gone since the open raised, leaving pending whatever was pending before: the
-// library changes no signal disposition of the program's.
-ssize_t write_without_sigpipe(int fd) {
+// library changes no signal disposition of the program's. 0, or the write's errno.
+int write_without_sigpipe(int fd) {
   const char byte = 'x';
   sigset_t pipe_signal;
   sigset_t old_mask;
@@ -65,7 +65,7 @@ ssize_t write_without_sigpipe(int fd) {
   sigemptyset(&pending);
   Write write_call{fd, byte, -1, 0};
   if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) != 0) {
-    return write(fd, &byte, 1);
+    return write(fd, &byte, 1) < 0 ? errno : 0;
   }
   // A SIGPIPE already pending, to this thread or to the process, cannot be told apart from the
   // write's own, which a thread's would absorb: a thread of its own writes instead. Otherwise
@@ -79,17 +79,18 @@ ssize_t write_without_sigpipe(int fd) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  errno = write_call.error;
-  return write_call.written;
+  return write_call.written < 0 ? write_call.error : 0;
 }
 
 }  // namespace
 
 namespace dedive {
 
-template <>
-dedive_error set_event<Sender::program>(const char* event_name, long& system_error) {
-  return set_fifo_event(event_name, write_without_sigpipe, system_error);
+// No FIFO's file name is longer than an EventName holds.
+const bool sends_long_names = false;
+
+Result set_event(const char* event_name) {
+  return set_fifo_event(event_name, write_without_sigpipe);
 }
 
 }  // namespace dedive

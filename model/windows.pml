@@ -1,9 +1,10 @@
 /* The dedive protocol on Windows, version 1.1 (doc/protocol.md, sections 3 and 5.1), as
- * libdedive builds it (libdedive/target_windows.cpp, libdedive/send_windows.cpp): one event's
- * name, the event objects it may name (each alive while any handle to it is open), and the
- * liveness pipe, which only a target's own process holds. Processes: CREATORS creators of one
- * instance text, each of which may crash at any step; SENDERS senders; and a process granted
- * the right to set, which opens the event whenever it can, holds it for ever, and sets it.
+ * libdedive builds it (libdedive/claim_windows.cpp, libdedive/events_windows.cpp,
+ * libdedive/send_windows.cpp): one event's name, the event objects it may name (each alive
+ * while any handle to it is open), and the liveness pipe, which only a target's own process
+ * holds. Processes: CREATORS creators of one instance text, each of which may crash at any
+ * step; SENDERS senders; and a process granted the right to set, which opens the event
+ * whenever it can, holds it for ever, and sets it.
  *
  * Past faults, put back one at a time with -D:
  *   V1_SENDER     the sender sets whatever event it opens, as version 1 does

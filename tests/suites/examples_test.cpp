@@ -83,7 +83,7 @@ std::vector<std::string> python_example(const Build& build, const std::string& t
           "DEDIVE_LIBRARY=" + build.directory + "/libdedive/libdedive.so",
           std::string("PYTHONPATH=") + DEDIVE_PYTHON_PACKAGE_DIR,
           DEDIVE_PYTHON,
-          std::string(DEDIVE_EXAMPLES_DIR) + "/python/target.py",
+          std::string(DEDIVE_EXAMPLES_DIR) + "/python/asyncio_target.py",
           text};
 }
 

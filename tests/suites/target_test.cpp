@@ -583,8 +583,11 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
   };
   const std::string eio = failed_with(EIO);
   const Case cases[] = {
+      // the target, its claim, the kill event and the interrupt event
       {"calloc:1:12", "", "error: out of memory", false, false},
       {"calloc:2:12", "", "error: out of memory", false, false},
+      {"calloc:3:12", "", "error: out of memory", false, false},
+      {"calloc:4:12", "", "error: out of memory", false, false},
       // the lock: its file, what it is, the lock itself, whether it still stands there
       {"open:1:24", "", failed_with(24), false, false},
       {"fstat:1:5", "", eio, false, true},
@@ -919,19 +922,23 @@ TEST_P(WindowsTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
     std::string answer;   // the first line, or the answer to the command
   };
   const Case cases[] = {
-      // the events' default security descriptor: this user's SID
+      // the liveness pipe's security descriptor (this user's SID), and the pipe
       {"OpenProcessToken:1:5", "", failed_with(5)},
       {"GetTokenInformation:1:5", "", failed_with(5)},
       {"ConvertSidToStringSidA:1:8", "", failed_with(8)},
       {"ConvertStringSecurityDescriptorToSecurityDescriptorA:1:8", "", failed_with(8)},
-      // the liveness pipe's, and the pipe
-      {"OpenProcessToken:2:5", "", failed_with(5)},
-      {"ConvertStringSecurityDescriptorToSecurityDescriptorA:2:8", "", failed_with(8)},
       {"CreateNamedPipeW:1:8", "", failed_with(8)},
-      // the kill event, then the interrupt event
+      // the kill event's descriptor and event, then the interrupt event's
+      {"OpenProcessToken:2:5", "", failed_with(5)},
+      {"GetTokenInformation:2:5", "", failed_with(5)},
+      {"ConvertStringSecurityDescriptorToSecurityDescriptorA:2:8", "", failed_with(8)},
       {"CreateEventW:1:1450", "", failed_with(1450)},
+      {"OpenProcessToken:3:5", "", failed_with(5)},
+      {"ConvertSidToStringSidA:3:8", "", failed_with(8)},
       {"CreateEventW:2:1450", "", failed_with(1450)},
-      {"WaitForMultipleObjects:1:6", "take", failed_with(6)},
+      // taking, and waiting (after its first take)
+      {"WaitForSingleObject:1:6", "take", failed_with(6)},
+      {"WaitForSingleObject:2:6", "take", failed_with(6)},
       {"WaitForMultipleObjects:1:6", "wait 10000", failed_with(6)},
   };
   for (const Case& c : cases) {

@@ -27,6 +27,7 @@ extern "C" {
 extern decltype(&CreateEventW) __real___imp_CreateEventW;
 extern decltype(&CreateNamedPipeW) __real___imp_CreateNamedPipeW;
 extern decltype(&WaitForMultipleObjects) __real___imp_WaitForMultipleObjects;
+extern decltype(&WaitForSingleObject) __real___imp_WaitForSingleObject;
 extern decltype(&OpenProcessToken) __real___imp_OpenProcessToken;
 extern decltype(&GetTokenInformation) __real___imp_GetTokenInformation;
 extern decltype(&ConvertSidToStringSidA) __real___imp_ConvertSidToStringSidA;
@@ -59,6 +60,11 @@ static DWORD WINAPI wait_for_multiple_objects(DWORD count, const HANDLE* handles
              : __real___imp_WaitForMultipleObjects(count, handles, all, timeout);
 }
 
+static DWORD WINAPI wait_for_single_object(HANDLE handle, DWORD timeout) {
+  return fails("WaitForSingleObject") ? WAIT_FAILED
+                                      : __real___imp_WaitForSingleObject(handle, timeout);
+}
+
 static BOOL WINAPI open_process_token(HANDLE process, DWORD access, PHANDLE token) {
   return fails("OpenProcessToken") ? FALSE : __real___imp_OpenProcessToken(process, access, token);
 }
@@ -85,6 +91,7 @@ static BOOL WINAPI convert_sddl(LPCSTR sddl, DWORD revision, PSECURITY_DESCRIPTO
 decltype(&CreateEventW) __wrap___imp_CreateEventW = create_event;
 decltype(&CreateNamedPipeW) __wrap___imp_CreateNamedPipeW = create_named_pipe;
 decltype(&WaitForMultipleObjects) __wrap___imp_WaitForMultipleObjects = wait_for_multiple_objects;
+decltype(&WaitForSingleObject) __wrap___imp_WaitForSingleObject = wait_for_single_object;
 decltype(&OpenProcessToken) __wrap___imp_OpenProcessToken = open_process_token;
 decltype(&GetTokenInformation) __wrap___imp_GetTokenInformation = get_token_information;
 decltype(&ConvertSidToStringSidA) __wrap___imp_ConvertSidToStringSidA = convert_sid;

@@ -2,7 +2,7 @@
 reports each interrupt, and ends on a kill request (status 0), or on Ctrl-C or SIGTERM
 (status 1), closing its target on the way out.
 
-    python3 target.py INSTANCE
+    python3 asyncio_target.py INSTANCE
 """
 
 import asyncio

@@ -1,0 +1,204 @@
+// A target's events on POSIX: each is a FIFO (see event_path.h) that the target holds open
+// for reading and writing in one descriptor, so that it never reads end-of-file and poll
+// never spins when a sender closes. A set event has bytes pending; taking it drains them all.
+//
+// A sender's open succeeds only while someone reads the FIFO, and only the target's own
+// user may read it. The holder of the instance text's claim (claim_posix.cpp) replaces a
+// FIFO that no one reads without ever opening it for reading: a sender meanwhile finds no
+// target, never a FIFO that swallows its request.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "allocation.h"
+#include "owned_name_posix.h"
+#include "platform.h"
+
+namespace dedive {
+
+struct Event : OwnedName {};
+
+}  // namespace dedive
+
+namespace {
+
+using dedive::Result;
+
+constexpr mode_t owner_only = 0600;
+// Beyond the owner, only the right to set: a reader could take the requests.
+constexpr mode_t allowed_mode = 0622;
+
+constexpr int open_flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+constexpr int most_tries = 8;
+
+// What the open of a name that someone else holds gives: a live FIFO of another user's, a
+// symbolic link, a directory, a socket.
+Result held_or_failure(int error) {
+  const bool held = error == EACCES || error == EPERM || error == ELOOP || error == EISDIR ||
+                    error == ENXIO || error == EOPNOTSUPP;
+  return held ? dedive::failure(DEDIVE_ERROR_NAME_TAKEN)
+              : dedive::failure(DEDIVE_ERROR_SYSTEM, error);
+}
+
+// Clears the event's name, holding the claim: a FIFO of this user's that no one reads is
+// what a dead target left, and goes; anything else is taken.
+Result clear_stale(const char* path) {
+  struct stat named {};
+  if (lstat(path, &named) != 0) {
+    const int error = errno;
+    return error == ENOENT ? Result{} : dedive::failure(DEDIVE_ERROR_SYSTEM, error);
+  }
+  if (!S_ISFIFO(named.st_mode) || named.st_uid != geteuid()) {
+    return dedive::failure(DEDIVE_ERROR_NAME_TAKEN);
+  }
+  // A probe for a reader: it writes nothing, and reads nothing of what a sender wrote.
+  const int probe = open(path, O_WRONLY | open_flags);
+  if (probe >= 0) {
+    close(probe);
+    return dedive::failure(DEDIVE_ERROR_NAME_TAKEN);  // someone reads it
+  }
+  const int error = errno;
+  if (error == ENOENT) {
+    return {};
+  }
+  if (error != ENXIO) {
+    return held_or_failure(error);
+  }
+  if (unlink(path) != 0 && errno != ENOENT) {
+    return dedive::errno_failure();
+  }
+  return {};
+}
+
+// Makes the FIFO under the event's name, replacing a dead target's.
+Result make_fifo(const char* path) {
+  for (int tries = 0;; ++tries) {
+    if (mkfifo(path, owner_only) == 0) {
+      return {};
+    }
+    if (errno != EEXIST) {
+      return dedive::errno_failure();
+    }
+    if (tries == most_tries) {
+      return dedive::failure(DEDIVE_ERROR_NAME_TAKEN);
+    }
+    const Result cleared = clear_stale(path);
+    if (!cleared.ok()) {
+      return cleared;
+    }
+  }
+}
+
+// Opens the FIFO just made, after giving it its mode.
+Result open_made_fifo(dedive::Event& fifo, mode_t mode) {
+  if (chmod(fifo.path, mode) != 0) {
+    return dedive::errno_failure();
+  }
+  fifo.fd = open(fifo.path, O_RDWR | open_flags);
+  if (fifo.fd < 0) {
+    return dedive::errno_failure();
+  }
+  struct stat opened {};
+  if (fstat(fifo.fd, &opened) != 0) {
+    return dedive::errno_failure();
+  }
+  if (!S_ISFIFO(opened.st_mode) || opened.st_uid != geteuid()) {
+    return dedive::failure(DEDIVE_ERROR_NAME_TAKEN);  // not what was made a moment ago
+  }
+  fifo.device = opened.st_dev;
+  fifo.inode = opened.st_ino;
+  return {};
+}
+
+}  // namespace
+
+namespace dedive {
+
+const dedive_waitable no_waitable = -1;
+const std::int64_t longest_wait_ms = INT_MAX;
+
+Result check_event_name(const char* event_name) {
+  // dedive opens the FIFO by its path, whose file name has at most NAME_MAX bytes.
+  EventPath path;
+  return make_event_path(path, event_name) ? Result{} : failure(DEDIVE_ERROR_NAME_TOO_LONG);
+}
+
+long current_process() { return static_cast<long>(getpid()); }
+
+Moment monotonic_now() {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return {static_cast<std::int64_t>(time.tv_sec), time.tv_nsec};
+}
+
+// With the mode asked for whatever the umask; until it is open, a sender finds no reader,
+// and so no target.
+Result create_event(const char* event_name, const dedive_target_options* options, Event*& event) {
+  const mode_t mode = options == nullptr || options->posix_mode == 0
+                          ? owner_only
+                          : static_cast<mode_t>(options->posix_mode) | owner_only;
+  if ((mode & ~allowed_mode) != 0) {
+    return failure(DEDIVE_ERROR_INVALID_ARGUMENT);
+  }
+  event = allocate<Event>();
+  if (event == nullptr) {
+    return failure(DEDIVE_ERROR_OUT_OF_MEMORY);
+  }
+  if (!make_event_path(event->path, event_name)) {
+    return failure(DEDIVE_ERROR_NAME_TOO_LONG);
+  }
+  Result result = make_fifo(event->path);
+  if (!result.ok()) {
+    return result;
+  }
+  // The name is this user's in a sticky folder: no one else can put a link in its place,
+  // and this process removes it again if it fails before it knows the FIFO by its inode.
+  result = open_made_fifo(*event, mode);
+  if (result.error == DEDIVE_ERROR_SYSTEM) {
+    unlink(event->path);
+  }
+  event->named = result.ok();
+  return result;
+}
+
+Result take_event(const Event& event, bool& was_set) {
+  char bytes[512];
+  for (;;) {
+    const ssize_t got = read(event.fd, bytes, sizeof bytes);
+    if (got > 0) {
+      was_set = true;
+      continue;
+    }
+    const int error = got < 0 ? errno : 0;
+    if (error == EINTR) {
+      continue;
+    }
+    return error == 0 || error == EAGAIN ? Result{} : failure(DEDIVE_ERROR_SYSTEM, error);
+  }
+}
+
+Result wait_for_either(const Event& kill, const Event& interrupt, std::int64_t timeout_ms) {
+  pollfd readers[2] = {{kill.fd, POLLIN, 0}, {interrupt.fd, POLLIN, 0}};
+  if (poll(readers, 2, static_cast<int>(timeout_ms)) >= 0) {
+    return {};
+  }
+  const int error = errno;
+  return error == EINTR ? failure(DEDIVE_ERROR_INTERRUPTED) : failure(DEDIVE_ERROR_SYSTEM, error);
+}
+
+dedive_waitable waitable_of(const Event& event) { return event.fd; }
+
+void close_event(Event* event, bool creator) {
+  if (event != nullptr) {
+    remove_and_close(*event, creator);
+    release(event);
+  }
+}
+
+}  // namespace dedive

@@ -1,0 +1,153 @@
+// A target's events on Windows: two manual-reset kernel events, created under the UTF-16
+// form of their names, not inheritable, with a DACL that carries the liveness mark. A set
+// event stays set, and so its HANDLE ready for any number of waits, until
+// dedive_target_take resets it: the same contract as a POSIX FIFO that stays readable until
+// its bytes are drained.
+
+#include <windows.h>
+
+#include "allocation.h"
+#include "liveness_windows.h"
+#include "platform.h"
+#include "security_windows.h"
+
+namespace dedive {
+
+struct Event {
+  HANDLE handle = nullptr;
+};
+
+}  // namespace dedive
+
+namespace {
+
+using dedive::failure;
+using dedive::Result;
+
+// The events' descriptor: the caller's, or this user's only, with the liveness mark.
+Result make_descriptor(const dedive_target_options* options, PSECURITY_DESCRIPTOR& descriptor) {
+  const char* sddl = options != nullptr ? options->windows_sddl : nullptr;
+  if (sddl == nullptr) {
+    return dedive::make_default_descriptor(descriptor, dedive::liveness_mark);
+  }
+  return dedive::make_marked_descriptor(sddl, descriptor) ? Result{}
+                                                          : failure(DEDIVE_ERROR_INVALID_ARGUMENT);
+}
+
+// With the claim held, a marked event under the name is what a dead target left while
+// another process held it: reset, given this target's rights, and used. Anything else is
+// another's.
+bool take_over(HANDLE event, PSECURITY_DESCRIPTOR descriptor) {
+  return dedive::is_marked(event) && ResetEvent(event) != 0 &&
+         SetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, descriptor) != 0;
+}
+
+Result create(const char* name, SECURITY_ATTRIBUTES& attributes, HANDLE& event) {
+  wchar_t wide_name[MAX_PATH];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name, MAX_PATH) == 0) {
+    return dedive::last_error_failure();  // check_event_name let it through
+  }
+  event = CreateEventW(&attributes, TRUE, FALSE, wide_name);
+  const DWORD created = GetLastError();
+  if (event != nullptr && created == ERROR_ALREADY_EXISTS &&
+      !take_over(event, attributes.lpSecurityDescriptor)) {
+    // Another process's event, which that process could set at will.
+    CloseHandle(event);
+    event = nullptr;
+    return failure(DEDIVE_ERROR_NAME_TAKEN);
+  }
+  if (event != nullptr) {
+    return {};
+  }
+  switch (created) {
+    case ERROR_ACCESS_DENIED:   // an event whose DACL shuts this user out
+    case ERROR_INVALID_HANDLE:  // an object of another type
+      return failure(DEDIVE_ERROR_NAME_TAKEN);
+    case ERROR_FILENAME_EXCED_RANGE:
+      return failure(DEDIVE_ERROR_NAME_TOO_LONG);
+    default:
+      return failure(DEDIVE_ERROR_SYSTEM, static_cast<long>(created));
+  }
+}
+
+}  // namespace
+
+namespace dedive {
+
+// NOLINTNEXTLINE(misc-misplaced-const): the HANDLE value is what is constant.
+const dedive_waitable no_waitable = nullptr;
+// The longest finite wait is one short of INFINITE; a longer one is waited in parts.
+const std::int64_t longest_wait_ms = INFINITE - 1;
+
+Result check_event_name(const char* event_name) {
+  // OpenEventA, which dedive calls, takes names of fewer than MAX_PATH UTF-16 characters.
+  const int wide_size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, event_name, -1, nullptr, 0);
+  if (wide_size == 0) {
+    return failure(DEDIVE_ERROR_INVALID_ARGUMENT);  // not UTF-8
+  }
+  return wide_size > MAX_PATH ? failure(DEDIVE_ERROR_NAME_TOO_LONG) : Result{};
+}
+
+long current_process() { return static_cast<long>(GetCurrentProcessId()); }
+
+Moment monotonic_now() {
+  const ULONGLONG ms = GetTickCount64();
+  return {static_cast<std::int64_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+Result create_event(const char* event_name, const dedive_target_options* options, Event*& event) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  Result result = make_descriptor(options, attributes.lpSecurityDescriptor);
+  if (!result.ok()) {
+    return result;
+  }
+  event = allocate<Event>();
+  result = event == nullptr ? failure(DEDIVE_ERROR_OUT_OF_MEMORY)
+                            : create(event_name, attributes, event->handle);
+  LocalFree(attributes.lpSecurityDescriptor);
+  return result;
+}
+
+Result take_event(const Event& event, bool& was_set) {
+  switch (WaitForSingleObject(event.handle, 0)) {
+    case WAIT_TIMEOUT:
+      return {};
+    case WAIT_OBJECT_0:
+      break;
+    default:
+      return last_error_failure();
+  }
+  // Sets before this reset are this one request; any later one is the next.
+  if (ResetEvent(event.handle) == 0) {
+    return last_error_failure();
+  }
+  was_set = true;
+  return {};
+}
+
+Result wait_for_either(const Event& kill, const Event& interrupt, std::int64_t timeout_ms) {
+  const HANDLE handles[2] = {kill.handle, interrupt.handle};
+  const DWORD left = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+  switch (WaitForMultipleObjects(2, handles, FALSE, left)) {
+    case WAIT_OBJECT_0:
+    case WAIT_OBJECT_0 + 1:
+    case WAIT_TIMEOUT:
+      return {};
+    default:
+      return last_error_failure();
+  }
+}
+
+dedive_waitable waitable_of(const Event& event) { return event.handle; }
+
+void close_event(Event* event, bool /*creator*/) {
+  if (event != nullptr) {
+    if (event->handle != nullptr) {
+      CloseHandle(event->handle);
+    }
+    release(event);
+  }
+}
+
+}  // namespace dedive

@@ -1,0 +1,28 @@
+#include "owned_name_posix.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace dedive {
+
+Result errno_failure(dedive_error error) { return failure(error, errno); }
+
+bool still_named(const OwnedName& made) {
+  struct stat named {};
+  return lstat(made.path, &named) == 0 && named.st_dev == made.device && named.st_ino == made.inode;
+}
+
+void remove_and_close(OwnedName& made, bool creator) {
+  if (creator && made.named && still_named(made)) {
+    unlink(made.path);
+  }
+  made.named = false;
+  if (made.fd >= 0) {
+    close(made.fd);
+    made.fd = -1;
+  }
+}
+
+}  // namespace dedive

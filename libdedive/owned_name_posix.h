@@ -1,0 +1,31 @@
+#pragma once
+
+// What the POSIX files share: a failure as the errno of the call that just failed, and a
+// name that this process made and removes again only while it is still its own.
+
+#include <sys/types.h>
+
+#include "event_path.h"
+#include "result.h"
+
+namespace dedive {
+
+// The failure of the system call made just before, with its errno.
+Result errno_failure(dedive_error error = DEDIVE_ERROR_SYSTEM);
+
+struct OwnedName {
+  EventPath path{};
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool named = false;  // the path names this object, as far as this process knows
+};
+
+// Whether the path still names the object of fd (known by device and inode).
+bool still_named(const OwnedName& made);
+
+// Removes the name while it still is this process's object (another may stand there now),
+// when creator, and closes the descriptor.
+void remove_and_close(OwnedName& made, bool creator);
+
+}  // namespace dedive
