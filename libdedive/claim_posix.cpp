@@ -28,13 +28,6 @@ using dedive::Result;
 constexpr mode_t owner_only = 0600;
 constexpr int most_tries = 8;
 
-// What an open of a name that someone else holds gives: a symbolic link, a directory, a
-// socket, a file of another user's.
-bool is_held(int error) {
-  return error == EACCES || error == EPERM || error == ELOOP || error == EISDIR || error == ENXIO ||
-         error == EOPNOTSUPP;
-}
-
 // Gives the owner back the right to open a lock file of this user's that a target left under
 // a umask that took it away, as the target's own create did. False for anything else.
 bool made_unreadable(const char* path) {
@@ -55,8 +48,8 @@ Result lock(dedive::Claim& claim, bool& removed) {
       removed = true;
       return {};
     }
-    return is_held(error) ? dedive::failure(DEDIVE_ERROR_NAME_TAKEN)
-                          : dedive::failure(DEDIVE_ERROR_SYSTEM, error);
+    return dedive::is_held(error) ? dedive::failure(DEDIVE_ERROR_NAME_TAKEN)
+                                  : dedive::failure(DEDIVE_ERROR_SYSTEM, error);
   }
   struct stat opened {};
   if (fstat(claim.fd, &opened) != 0) {

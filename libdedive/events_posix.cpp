@@ -37,15 +37,6 @@ constexpr mode_t allowed_mode = 0622;
 constexpr int open_flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 constexpr int most_tries = 8;
 
-// What the open of a name that someone else holds gives: a live FIFO of another user's, a
-// symbolic link, a directory, a socket.
-Result held_or_failure(int error) {
-  const bool held = error == EACCES || error == EPERM || error == ELOOP || error == EISDIR ||
-                    error == ENXIO || error == EOPNOTSUPP;
-  return held ? dedive::failure(DEDIVE_ERROR_NAME_TAKEN)
-              : dedive::failure(DEDIVE_ERROR_SYSTEM, error);
-}
-
 // Clears the event's name, holding the claim: a FIFO of this user's that no one reads is
 // what a dead target left, and goes; anything else is taken.
 Result clear_stale(const char* path) {
@@ -68,7 +59,8 @@ Result clear_stale(const char* path) {
     return {};
   }
   if (error != ENXIO) {
-    return held_or_failure(error);
+    return dedive::is_held(error) ? dedive::failure(DEDIVE_ERROR_NAME_TAKEN)
+                                  : dedive::failure(DEDIVE_ERROR_SYSTEM, error);
   }
   if (unlink(path) != 0 && errno != ENOENT) {
     return dedive::errno_failure();

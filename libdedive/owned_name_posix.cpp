@@ -9,6 +9,11 @@ namespace dedive {
 
 Result errno_failure(dedive_error error) { return failure(error, errno); }
 
+bool is_held(int open_error) {
+  return open_error == EACCES || open_error == EPERM || open_error == ELOOP ||
+         open_error == EISDIR || open_error == ENXIO || open_error == EOPNOTSUPP;
+}
+
 bool still_named(const OwnedName& made) {
   struct stat named {};
   return lstat(made.path, &named) == 0 && named.st_dev == made.device && named.st_ino == made.inode;

@@ -13,6 +13,10 @@ namespace dedive {
 // The failure of the system call made just before, with its errno.
 Result errno_failure(dedive_error error = DEDIVE_ERROR_SYSTEM);
 
+// Whether an open of a name failed because someone else holds it: a live FIFO of another
+// user's, a file of another user's, a symbolic link, a directory, a socket.
+bool is_held(int open_error);
+
 struct OwnedName {
   EventPath path{};
   int fd = -1;

@@ -24,8 +24,11 @@ extern "C" {
 /* The numbers are part of the ABI: they never change. */
 typedef enum dedive_error {
   DEDIVE_OK = 0,
-  DEDIVE_ERROR_INVALID_ARGUMENT = 1, /* a null pointer, an option that is not allowed, or
-                                        an instance text with a slash or a backslash */
+  DEDIVE_ERROR_INVALID_ARGUMENT = 1, /* a null pointer, an option or a request that is not
+                                        allowed, or a text that is not UTF-8 (Windows); for
+                                        dedive_target_create also an instance text with a
+                                        slash or a backslash, which dedive_send reports as
+                                        DEDIVE_ERROR_NO_TARGET: no target can have it */
   DEDIVE_ERROR_NAME_TOO_LONG = 2,    /* an event name longer than dedive can open here */
   DEDIVE_ERROR_NAME_TAKEN = 3,       /* a live target, or anything else, holds a name */
   DEDIVE_ERROR_OUT_OF_MEMORY = 4,

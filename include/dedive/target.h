@@ -89,7 +89,7 @@ typedef int dedive_waitable;
 #endif
 
 /* The waitable of the kill event or the interrupt event; -1 (NULL on Windows) for another
- * request or a NULL target. */
+ * request, a NULL target, or in a process that did not create the target (a forked child). */
 DEDIVE_API dedive_waitable dedive_target_waitable(const dedive_target* target,
                                                   dedive_request request);
 

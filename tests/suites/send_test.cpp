@@ -105,6 +105,10 @@ TEST_P(Sender, TellsWhatItFound) {
   const std::string nothing = test_support::unique_text("nothing");
   EXPECT_EQ(send(build, {"9", nothing}), no_target);
   EXPECT_EQ(dedive(build, "9", nothing), 2);
+  // A text that a target may not have is no argument error for the sender: no target has it.
+  for (const std::string& text : {nothing + "/x", nothing + "\\x"}) {
+    EXPECT_EQ(send(build, {"9", text}), no_target) << text;
+  }
   if (!build.launcher.empty()) {
     // An event whose security descriptor does not let this user set it.
     Probed probed(build, "--read-only");
@@ -162,7 +166,6 @@ TEST(PosixSender, TellsWhatStandsUnderTheName) {
   ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
   EXPECT_EQ(send(build, {"9", text}), not_an_event) << "a symbolic link";
   std::remove(path.c_str());
-  EXPECT_EQ(send(build, {"9", "a/b"}), no_target);
 }
 
 // Another user may set only what the target granted.
