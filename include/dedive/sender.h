@@ -34,8 +34,8 @@ extern "C" {
  * system takes is opened), _INVALID_ARGUMENT (another request, or a text that is not UTF-8
  * on Windows), _OUT_OF_MEMORY or _SYSTEM. A text with a slash or a backslash, which no target
  * can have, gives DEDIVE_ERROR_NO_TARGET. On Windows the event is opened by the exact UTF-16
- * form of its UTF-8 name, whatever the program's code page. system_error, if not NULL, receives errno or
- * GetLastError() of the call that failed, and 0 otherwise. */
+ * form of its UTF-8 name, whatever the program's code page. system_error, if not NULL,
+ * receives errno or GetLastError() of the call that failed, and 0 otherwise. */
 DEDIVE_API dedive_error dedive_send(dedive_request request, const char* instance_text,
                                     long* system_error);
 
