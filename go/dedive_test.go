@@ -1,0 +1,288 @@
+package dedive_test
+
+import (
+	"context"
+	"errors"
+	"fmt"
+	"os"
+	"os/exec"
+	"runtime"
+	"strings"
+	"sync"
+	"sync/atomic"
+	"syscall"
+	"testing"
+	"time"
+
+	"dedive"
+)
+
+var texts atomic.Int64
+
+// uniqueText gives an instance text that no other test, run or process uses.
+func uniqueText(what string) string {
+	return fmt.Sprintf("go-%s-dtest%d-%d", what, os.Getpid(), texts.Add(1))
+}
+
+func listen(t *testing.T, instance string, opts ...dedive.Option) *dedive.Target {
+	t.Helper()
+	target, err := dedive.Listen(instance, opts...)
+	if err != nil {
+		t.Fatalf("Listen(%q): %v", instance, err)
+	}
+	t.Cleanup(func() { target.Close() })
+	return target
+}
+
+// next waits for the target's next request, at most a generous while.
+func next(t *testing.T, target *dedive.Target) dedive.Request {
+	t.Helper()
+	select {
+	case r, ok := <-target.Requests():
+		if !ok {
+			t.Fatal("the requests' channel closed")
+		}
+		return r
+	case <-time.After(10 * time.Second):
+		t.Fatal("no request within 10 s")
+	}
+	return 0
+}
+
+// nothingPending shows that no request is left behind the ones taken: the interrupt sent
+// now is the next one.
+func nothingPending(t *testing.T, target *dedive.Target, instance string) {
+	t.Helper()
+	if err := dedive.Send(dedive.Interrupt, instance); err != nil {
+		t.Fatal(err)
+	}
+	if r := next(t, target); r != dedive.Interrupt {
+		t.Fatalf("a %v was left pending", r)
+	}
+}
+
+func TestEachRequestOnceKillFirst(t *testing.T) {
+	for _, instance := range []string{uniqueText("ascii"), uniqueText("ütf-8 ✓")} {
+		target := listen(t, instance)
+		if err := dedive.Send(dedive.Interrupt, instance); err != nil {
+			t.Fatal(err)
+		}
+		if r := next(t, target); r != dedive.Interrupt {
+			t.Fatalf("got %v for an interrupt", r)
+		}
+		// Sent while no one reads the channel: three kills and two interrupts are one
+		// request of each, the kill first.
+		for _, r := range []dedive.Request{dedive.Interrupt, dedive.Kill, dedive.Kill, dedive.Interrupt, dedive.Kill} {
+			if err := dedive.Send(r, instance); err != nil {
+				t.Fatal(err)
+			}
+		}
+		time.Sleep(50 * time.Millisecond) // let the watchers see both before the channel is read
+		if first, second := next(t, target), next(t, target); first != dedive.Kill || second != dedive.Interrupt {
+			t.Fatalf("got %v then %v", first, second)
+		}
+		nothingPending(t, target, instance)
+	}
+}
+
+func TestListenIsExclusiveAndCloseRemovesTheEvents(t *testing.T) {
+	instance := uniqueText("exclusive")
+	target := listen(t, instance)
+	if _, err := dedive.Listen(instance); !errors.Is(err, dedive.ErrNameTaken) {
+		t.Fatalf("a second Listen: %v", err)
+	}
+	if err := target.Close(); err != nil {
+		t.Fatal(err)
+	}
+	if err := target.Close(); err != nil {
+		t.Fatalf("a second Close: %v", err)
+	}
+	if _, ok := <-target.Requests(); ok {
+		t.Fatal("a request after Close")
+	}
+	if err := dedive.Send(dedive.Kill, instance); !errors.Is(err, dedive.ErrNoTarget) {
+		t.Fatalf("Send after Close: %v", err)
+	}
+	listen(t, instance)
+}
+
+// Of many Listens of one text at once, exactly one succeeds, every round.
+func TestListensAtOnceOneWins(t *testing.T) {
+	for round := 0; round < 50; round++ {
+		instance := uniqueText("race")
+		var wins, taken atomic.Int32
+		var group sync.WaitGroup
+		targets := make(chan *dedive.Target, 8)
+		for i := 0; i < 8; i++ {
+			group.Add(1)
+			go func() {
+				defer group.Done()
+				target, err := dedive.Listen(instance)
+				switch {
+				case err == nil:
+					wins.Add(1)
+					targets <- target
+				case errors.Is(err, dedive.ErrNameTaken):
+					taken.Add(1)
+				default:
+					t.Error(err)
+				}
+			}()
+		}
+		group.Wait()
+		close(targets)
+		for target := range targets {
+			target.Close()
+		}
+		if wins.Load() != 1 || taken.Load() != 7 {
+			t.Fatalf("round %d: %d won, %d taken", round, wins.Load(), taken.Load())
+		}
+	}
+}
+
+func TestInstanceTextsThatNoTargetMayHave(t *testing.T) {
+	cases := []struct {
+		text   string
+		listen error
+		send   error
+	}{
+		{"a/b", dedive.ErrInvalidInstance, dedive.ErrNoTarget},
+		{`a\b`, dedive.ErrInvalidInstance, dedive.ErrNoTarget},
+		{"a\x00b", dedive.ErrInvalidInstance, dedive.ErrInvalidInstance},
+		{strings.Repeat("k", 300), dedive.ErrNameTooLong, dedive.ErrNoTarget},
+		{strings.Repeat("k", 1100), dedive.ErrNameTooLong, dedive.ErrNoTarget},
+	}
+	for _, c := range cases {
+		if _, err := dedive.Listen(c.text); !errors.Is(err, c.listen) {
+			t.Errorf("Listen(%.20q): %v, want %v", c.text, err, c.listen)
+		}
+		if err := dedive.Send(dedive.Kill, c.text); !errors.Is(err, c.send) {
+			t.Errorf("Send(%.20q): %v, want %v", c.text, err, c.send)
+		}
+	}
+	if err := dedive.Send(dedive.Request(3), "x"); !errors.Is(err, dedive.ErrInvalidOption) {
+		t.Errorf("Send of request 3: %v", err)
+	}
+	if _, err := dedive.Listen(uniqueText("option"), dedive.OnInterrupt(func() {})); !errors.Is(err, dedive.ErrInvalidOption) {
+		t.Errorf("Listen with OnInterrupt: %v", err)
+	}
+}
+
+func TestSendTellsWhatItFound(t *testing.T) {
+	err := dedive.Send(dedive.Kill, uniqueText("nothing"))
+	var errno syscall.Errno
+	if !errors.Is(err, dedive.ErrNoTarget) || !errors.As(err, &errno) || errno == 0 {
+		t.Fatalf("no target: %v", err)
+	}
+	if !strings.Contains(err.Error(), "VQ_KILL_EVENT_go-nothing") {
+		t.Errorf("the error does not name its event: %v", err)
+	}
+}
+
+func TestNotifyContextIsDoneOnKill(t *testing.T) {
+	instance := uniqueText("context")
+	interrupts := make(chan struct{}, 4)
+	ctx, stop, err := dedive.NotifyContext(context.Background(), instance,
+		dedive.OnInterrupt(func() { interrupts <- struct{}{} }))
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer stop()
+	if err := dedive.Send(dedive.Interrupt, instance); err != nil {
+		t.Fatal(err)
+	}
+	select {
+	case <-interrupts:
+	case <-time.After(10 * time.Second):
+		t.Fatal("no interrupt")
+	}
+	if ctx.Err() != nil {
+		t.Fatal("done on an interrupt")
+	}
+	if err := dedive.Send(dedive.Kill, instance); err != nil {
+		t.Fatal(err)
+	}
+	select {
+	case <-ctx.Done():
+	case <-time.After(10 * time.Second):
+		t.Fatal("not done on kill")
+	}
+	stop()
+	if err := dedive.Send(dedive.Kill, instance); !errors.Is(err, dedive.ErrNoTarget) {
+		t.Fatalf("after stop: %v", err)
+	}
+}
+
+// The command, built from the C sources, reaches a Go target: DEDIVE_COMMAND names it.
+func TestTheCommandReachesAGoTarget(t *testing.T) {
+	command := os.Getenv("DEDIVE_COMMAND")
+	if command == "" {
+		t.Skip("DEDIVE_COMMAND does not name the dedive command")
+	}
+	instance := uniqueText("command")
+	target := listen(t, instance)
+	for _, c := range []struct {
+		signal string
+		want   dedive.Request
+	}{{"8", dedive.Interrupt}, {"-9", dedive.Kill}} {
+		if out, err := exec.Command(command, c.signal, instance).CombinedOutput(); err != nil {
+			t.Fatalf("dedive %s: %v %q", c.signal, err, out)
+		}
+		if r := next(t, target); r != c.want {
+			t.Fatalf("dedive %s gave %v", c.signal, r)
+		}
+	}
+	// And finds none once the target is closed.
+	target.Close()
+	err := exec.Command(command, "9", instance).Run()
+	var exit *exec.ExitError
+	if !errors.As(err, &exit) || exit.ExitCode() != 2 {
+		t.Fatalf("dedive 9 after Close: %v", err)
+	}
+}
+
+// A target of the C library (the sample target, DEDIVE_SAMPLE_TARGET) and a Go target of one
+// text, started at once: exactly one of them wins, every round; Send reaches the C one.
+func TestAGoAndACTargetAtOnce(t *testing.T) {
+	sample := os.Getenv("DEDIVE_SAMPLE_TARGET")
+	if sample == "" {
+		t.Skip("DEDIVE_SAMPLE_TARGET does not name the sample target")
+	}
+	rounds := 40
+	if runtime.GOOS == "windows" {
+		rounds = 10 // each start of a Windows program under Wine takes a while
+	}
+	wins := map[string]int{}
+	defer func() { t.Logf("won: %v", wins) }()
+	for round := 0; round < rounds; round++ {
+		instance := uniqueText("c-and-go")
+		process := exec.Command(sample, instance)
+		if err := process.Start(); err != nil {
+			t.Fatal(err)
+		}
+		// About as long as the sample target takes to start, so that each may come first.
+		time.Sleep(time.Duration(round%10) * 150 * time.Microsecond)
+		target, err := dedive.Listen(instance)
+		if err == nil {
+			// The C target must fail: its name is taken.
+			if status := process.Wait(); status == nil {
+				t.Fatalf("round %d: both targets started", round)
+			}
+			target.Close()
+			wins["go"]++
+			continue
+		}
+		if !errors.Is(err, dedive.ErrNameTaken) {
+			t.Fatal(err)
+		}
+		// The C target won: Send ends it.
+		deadline := time.Now().Add(10 * time.Second)
+		for dedive.Send(dedive.Kill, instance) != nil && time.Now().Before(deadline) {
+			time.Sleep(10 * time.Millisecond)
+		}
+		if err := process.Wait(); err != nil {
+			t.Fatalf("round %d: the C target ended with %v", round, err)
+		}
+		wins["c"]++
+	}
+}

@@ -1,0 +1,349 @@
+//go:build unix
+
+package dedive
+
+// A target's events on POSIX systems: each is the FIFO eventFolder "event." NAME, which the
+// target holds open for reading and writing in one descriptor. A set event has bytes
+// pending; taking it drains them all. Creators of one instance text take turns by the lock
+// file eventFolder "event-lock." KILL_NAME, of this user's and mode 0600, which a live target
+// holds locked (flock) for its whole life; its holder alone replaces a FIFO that no one
+// reads, without ever opening it for reading.
+
+import (
+	"os"
+	"runtime"
+	"sync"
+	"syscall"
+)
+
+const (
+	eventPrefix = "event."
+	lockPrefix  = "event-lock."
+	nameMax     = 255 // NAME_MAX: the longest file name
+	ownerOnly   = 0o600
+	// Beyond the owner, only the right to set: a reader could take the requests.
+	allowedMode = 0o622
+	openFlags   = syscall.O_NONBLOCK | syscall.O_NOFOLLOW | syscall.O_CLOEXEC
+	mostTries   = 8
+)
+
+func eventFolder() string {
+	if runtime.GOOS == "linux" {
+		return "/dev/shm/"
+	}
+	return "/tmp/"
+}
+
+func opensAsEventName(name string) bool { return len(eventPrefix)+len(name) <= nameMax }
+
+func eventPath(name string) (string, bool) {
+	for i := 0; i < len(name); i++ {
+		if name[i] == '/' || name[i] == 0 {
+			return "", false
+		}
+	}
+	return eventFolder() + eventPrefix + name, opensAsEventName(name)
+}
+
+// A name of this process's: where it stands, and which object it named when made.
+type ownedName struct {
+	path   string
+	fd     int
+	file   *os.File // the FIFO's, once it is watched
+	device uint64
+	inode  uint64
+	named  bool
+}
+
+type events struct {
+	lock  ownedName
+	fifos [2]ownedName // kill, interrupt
+	fds   [2]int       // the FIFOs' descriptors, for takes: set once, before any watcher starts
+}
+
+func stillNamed(made *ownedName) bool {
+	var named syscall.Stat_t
+	return syscall.Lstat(made.path, &named) == nil && uint64(named.Dev) == made.device &&
+		uint64(named.Ino) == made.inode
+}
+
+// removeName removes the name while it still is this process's object: another may stand
+// there now.
+func removeName(made *ownedName) error {
+	if !made.named || !stillNamed(made) {
+		return nil
+	}
+	made.named = false
+	if err := syscall.Unlink(made.path); err != nil && err != syscall.ENOENT {
+		return err
+	}
+	return nil
+}
+
+func closeName(made *ownedName) {
+	if made.file != nil {
+		made.file.Close()
+		made.file = nil
+	} else if made.fd >= 0 {
+		syscall.Close(made.fd)
+	}
+	made.fd = -1
+}
+
+func errnoOf(err error) syscall.Errno {
+	if errno, ok := err.(syscall.Errno); ok {
+		return errno
+	}
+	return syscall.EIO
+}
+
+// What an open of a name that someone else holds gives: a live FIFO of another user's, a
+// file of another user's, a symbolic link, a directory, a socket.
+func isHeld(err error) bool {
+	switch err {
+	case syscall.EACCES, syscall.EPERM, syscall.ELOOP, syscall.EISDIR, syscall.ENXIO,
+		syscall.EOPNOTSUPP:
+		return true
+	}
+	return false
+}
+
+func heldOrFailure(err error) *Error {
+	if isHeld(err) {
+		return &Error{Kind: ErrNameTaken}
+	}
+	return systemError(ErrSystem, errnoOf(err))
+}
+
+// madeUnreadable gives the owner back the right to open a lock file of this user's that a
+// target left under a umask that took it away. False for anything else.
+func madeUnreadable(path string) bool {
+	var named syscall.Stat_t
+	if syscall.Lstat(path, &named) != nil || uint32(named.Mode)&syscall.S_IFMT != syscall.S_IFREG ||
+		named.Uid != uint32(os.Geteuid()) || uint32(named.Mode)&0o400 != 0 {
+		return false
+	}
+	return syscall.Chmod(path, ownerOnly) == nil
+}
+
+// takeLock takes the instance text's lock, or finds it held.
+func takeLock(lock *ownedName) *Error {
+	for tries := 0; tries < mostTries; tries++ {
+		fd, err := syscall.Open(lock.path, syscall.O_RDONLY|syscall.O_CREAT|openFlags, ownerOnly)
+		if err == syscall.EACCES && madeUnreadable(lock.path) {
+			continue
+		}
+		if err != nil {
+			return heldOrFailure(err)
+		}
+		lock.fd = fd
+		var opened syscall.Stat_t
+		if err := syscall.Fstat(fd, &opened); err != nil {
+			return systemError(ErrSystem, errnoOf(err))
+		}
+		if uint32(opened.Mode)&syscall.S_IFMT != syscall.S_IFREG || opened.Uid != uint32(os.Geteuid()) {
+			return &Error{Kind: ErrNameTaken}
+		}
+		if err := syscall.Flock(fd, syscall.LOCK_EX|syscall.LOCK_NB); err != nil {
+			if err == syscall.EWOULDBLOCK {
+				return &Error{Kind: ErrNameTaken}
+			}
+			return systemError(ErrSystem, errnoOf(err))
+		}
+		lock.device, lock.inode = uint64(opened.Dev), uint64(opened.Ino)
+		// A target that was closing may have removed the file since this open.
+		if stillNamed(lock) {
+			lock.named = true
+			// The umask applied to the create; the owner must be able to open it again.
+			if uint32(opened.Mode)&0o7777 != ownerOnly {
+				if err := syscall.Fchmod(fd, ownerOnly); err != nil {
+					return systemError(ErrSystem, errnoOf(err))
+				}
+			}
+			return nil
+		}
+		closeName(lock)
+	}
+	return &Error{Kind: ErrNameTaken} // others keep making and removing it
+}
+
+// clearStale clears the event's name, holding the lock: a FIFO of this user's that no one
+// reads is what a dead target left, and goes; anything else is taken.
+func clearStale(path string) *Error {
+	var named syscall.Stat_t
+	if err := syscall.Lstat(path, &named); err != nil {
+		if err == syscall.ENOENT {
+			return nil
+		}
+		return systemError(ErrSystem, errnoOf(err))
+	}
+	if uint32(named.Mode)&syscall.S_IFMT != syscall.S_IFIFO || named.Uid != uint32(os.Geteuid()) {
+		return &Error{Kind: ErrNameTaken}
+	}
+	// A probe for a reader: it writes nothing, and reads nothing of what a sender wrote.
+	probe, err := syscall.Open(path, syscall.O_WRONLY|openFlags, 0)
+	if err == nil {
+		syscall.Close(probe)
+		return &Error{Kind: ErrNameTaken} // someone reads it
+	}
+	switch err {
+	case syscall.ENOENT:
+		return nil
+	case syscall.ENXIO:
+		if err := syscall.Unlink(path); err != nil && err != syscall.ENOENT {
+			return systemError(ErrSystem, errnoOf(err))
+		}
+		return nil
+	}
+	return heldOrFailure(err)
+}
+
+// createFIFO makes the FIFO under the event's name, with the mode asked for whatever the
+// umask, and opens it: until then a sender finds no reader, and so no target.
+func createFIFO(fifo *ownedName, mode uint32) *Error {
+	for tries := 0; ; tries++ {
+		err := syscall.Mkfifo(fifo.path, ownerOnly)
+		if err == nil {
+			break
+		}
+		if err != syscall.EEXIST {
+			return systemError(ErrSystem, errnoOf(err))
+		}
+		if tries == mostTries {
+			return &Error{Kind: ErrNameTaken}
+		}
+		if failure := clearStale(fifo.path); failure != nil {
+			return failure
+		}
+	}
+	// The name is this user's in a sticky folder: no one else can put a link in its place,
+	// and this process removes it again if it fails before it knows the FIFO by its inode.
+	failure := openMadeFIFO(fifo, mode)
+	if failure != nil && failure.Kind == ErrSystem {
+		syscall.Unlink(fifo.path)
+	}
+	fifo.named = failure == nil
+	return failure
+}
+
+func openMadeFIFO(fifo *ownedName, mode uint32) *Error {
+	if err := syscall.Chmod(fifo.path, mode); err != nil {
+		return systemError(ErrSystem, errnoOf(err))
+	}
+	fd, err := syscall.Open(fifo.path, syscall.O_RDWR|openFlags, 0)
+	if err != nil {
+		return systemError(ErrSystem, errnoOf(err))
+	}
+	fifo.fd = fd
+	var opened syscall.Stat_t
+	if err := syscall.Fstat(fd, &opened); err != nil {
+		return systemError(ErrSystem, errnoOf(err))
+	}
+	if uint32(opened.Mode)&syscall.S_IFMT != syscall.S_IFIFO || opened.Uid != uint32(os.Geteuid()) {
+		return &Error{Kind: ErrNameTaken} // not what was made a moment ago
+	}
+	fifo.device, fifo.inode = uint64(opened.Dev), uint64(opened.Ino)
+	return nil
+}
+
+func createEvents(names [2]string, s *settings) (*events, *Error) {
+	mode := uint32(ownerOnly)
+	if s.posixMode != 0 {
+		mode |= s.posixMode
+	}
+	if mode&^allowedMode != 0 {
+		return nil, &Error{Kind: ErrInvalidOption}
+	}
+	made := &events{lock: ownedName{fd: -1}}
+	made.fifos[0].fd, made.fifos[1].fd = -1, -1
+	made.lock.path = eventFolder() + lockPrefix + names[0]
+	// The lock first: while it is held, whatever stands under the events' names is no live
+	// target's, and may be replaced.
+	failure := takeLock(&made.lock)
+	for i := 0; i < 2 && failure == nil; i++ {
+		path, ok := eventPath(names[i])
+		if !ok {
+			failure = &Error{Kind: ErrNameTooLong}
+			break
+		}
+		made.fifos[i].path = path
+		failure = createFIFO(&made.fifos[i], mode)
+	}
+	if failure != nil {
+		made.remove()
+		return nil, failure
+	}
+	for i := range made.fifos {
+		made.fds[i] = made.fifos[i].fd
+		made.fifos[i].file = os.NewFile(uintptr(made.fifos[i].fd), made.fifos[i].path)
+	}
+	return made, nil
+}
+
+// watch starts a watcher for each FIFO, which, each time it is readable, takes it with
+// collect (in its own read, so that no close races it) and then calls notify. The channel
+// is closed once stop has ended the watchers.
+func (e *events) watch(collect func(i int) bool, notify func()) <-chan struct{} {
+	finished := make(chan struct{})
+	var watchers sync.WaitGroup
+	for i := range e.fifos {
+		raw, err := e.fifos[i].file.SyscallConn()
+		if err != nil {
+			continue
+		}
+		watchers.Add(1)
+		go func(which int) {
+			defer watchers.Done()
+			for raw.Read(func(uintptr) bool { return collect(which) }) == nil {
+				notify()
+			}
+		}(i)
+	}
+	go func() {
+		watchers.Wait()
+		close(finished)
+	}()
+	return finished
+}
+
+// take takes event i without waiting: every pending byte. True when there were any.
+func (e *events) take(i int) bool { return drain(e.fds[i]) }
+
+// drain takes every pending byte; true when there were any.
+func drain(fd int) bool {
+	var bytes [512]byte
+	pending := false
+	for {
+		n, err := syscall.Read(fd, bytes[:])
+		switch {
+		case n > 0:
+			pending = true
+		case err == syscall.EINTR:
+		default:
+			return pending
+		}
+	}
+}
+
+// stop ends the watchers: the FIFOs are closed, and so no longer read.
+func (e *events) stop() {
+	for i := range e.fifos {
+		closeName(&e.fifos[i])
+	}
+}
+
+// remove removes the names, the FIFOs' before the lock's, which keeps other creators away
+// until they are gone, and closes what is still open.
+func (e *events) remove() *Error {
+	var first error
+	for _, made := range []*ownedName{&e.fifos[0], &e.fifos[1], &e.lock} {
+		if err := removeName(made); err != nil && first == nil {
+			first = err
+		}
+		closeName(made)
+	}
+	if first != nil {
+		return systemError(ErrSystem, errnoOf(first))
+	}
+	return nil
+}

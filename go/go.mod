@@ -1,0 +1,3 @@
+module dedive
+
+go 1.19
