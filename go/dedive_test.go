@@ -4,6 +4,7 @@ import (
 	"context"
 	"errors"
 	"fmt"
+	"net/http"
 	"os"
 	"os/exec"
 	"runtime"
@@ -284,5 +285,66 @@ func TestAGoAndACTargetAtOnce(t *testing.T) {
 			t.Fatalf("round %d: the C target ended with %v", round, err)
 		}
 		wins["c"]++
+	}
+}
+
+// The example server, built and run as a user would: it serves, logs an interrupt and goes
+// on, and on kill shuts down within its deadline and exits 0. DEDIVE_COMMAND sends.
+func TestStoppableServerExample(t *testing.T) {
+	command := os.Getenv("DEDIVE_COMMAND")
+	server := os.Getenv("DEDIVE_GO_EXAMPLE_SERVER")
+	if command == "" || server == "" {
+		t.Skip("DEDIVE_COMMAND and DEDIVE_GO_EXAMPLE_SERVER name the command and the built example")
+	}
+	instance := uniqueText("server")
+	process := exec.Command(server, "-instance", instance)
+	var logged strings.Builder
+	process.Stderr = &logged
+	out, err := process.StdoutPipe()
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := process.Start(); err != nil {
+		t.Fatal(err)
+	}
+	defer process.Process.Kill()
+	var address string
+	if _, err := fmt.Fscanln(out, &address); err != nil {
+		t.Fatal(err)
+	}
+	get := func() error {
+		response, err := http.Get("http://" + address + "/")
+		if err == nil {
+			response.Body.Close()
+		}
+		return err
+	}
+	if err := get(); err != nil {
+		t.Fatal(err)
+	}
+	if err := exec.Command(command, "8", instance).Run(); err != nil {
+		t.Fatalf("dedive 8: %v", err)
+	}
+	time.Sleep(100 * time.Millisecond)
+	if err := get(); err != nil {
+		t.Fatalf("not serving after an interrupt: %v", err)
+	}
+	if err := exec.Command(command, "9", instance).Run(); err != nil {
+		t.Fatalf("dedive 9: %v", err)
+	}
+	ended := make(chan error, 1)
+	go func() { ended <- process.Wait() }()
+	select {
+	case err := <-ended:
+		if err != nil {
+			t.Fatalf("ended with %v: %s", err, logged.String())
+		}
+	case <-time.After(10 * time.Second):
+		t.Fatal("still running 10 s after a kill")
+	}
+	for _, line := range []string{"interrupt: going on", "kill: shutting down"} {
+		if !strings.Contains(logged.String(), line) {
+			t.Errorf("the log lacks %q: %s", line, logged.String())
+		}
 	}
 }

@@ -1,8 +1,9 @@
 #!/bin/sh
 # BUILD OUT [WINDOWS_BUILD]: packs the wheel of BUILD's libdedive, installs it offline into a
 # fresh virtual environment in OUT (with Debian's pytest from the system), and runs the
-# package's tests there against BUILD's dedive. With WINDOWS_BUILD, also packs the Windows
-# wheel and checks what it holds.
+# package's tests there against BUILD's dedive (and the Go package's sender, when
+# DEDIVE_GO_SENDER names it). With WINDOWS_BUILD, also packs the Windows wheel and checks what
+# it holds.
 set -eu
 build=$(cd "$1" && pwd) out=$2 windows=${3:-}
 python=${DEDIVE_TEST_PYTHON:-/usr/bin/python3}

@@ -7,6 +7,7 @@ import os
 import pickle
 import select
 import stat
+import subprocess
 import sys
 import threading
 import time
@@ -25,6 +26,16 @@ def test_waits_for_each_request_and_takes_it(text, command):
             dedive.send(dedive.KILL, text)
         assert target.wait(5) is dedive.KILL  # three sends, one request
         assert target.take() is None
+
+
+@pytest.mark.skipif(not os.environ.get("DEDIVE_GO_SENDER"), reason="no Go sender named")
+def test_the_go_package_reaches_it(text):
+    """DEDIVE_GO_SENDER: the Go package's Send behind the command's interface."""
+    with dedive.Target(text) as target:
+        for argument, request in (("8", dedive.INTERRUPT), ("9", dedive.KILL)):
+            sent = subprocess.run([os.environ["DEDIVE_GO_SENDER"], argument, text], timeout=10)
+            assert sent.returncode == 0
+            assert target.wait(5) is request
 
 
 def test_kill_comes_first(text):

@@ -1,0 +1,65 @@
+package dedive_test
+
+import (
+	"context"
+	"errors"
+	"fmt"
+	"log"
+	"os"
+
+	"dedive"
+)
+
+// A worker that stops its current job on each interrupt and ends on a kill.
+func ExampleListen() {
+	instance := fmt.Sprintf("example-worker-%d", os.Getpid())
+	target, err := dedive.Listen(instance)
+	if err != nil {
+		log.Fatal(err)
+	}
+	defer target.Close()
+
+	// What `dedive 8 example-worker-PID` and then `dedive 9 example-worker-PID` would do.
+	dedive.Send(dedive.Interrupt, instance)
+	for request := range target.Requests() {
+		fmt.Println(request)
+		if request == dedive.Kill {
+			break
+		}
+		dedive.Send(dedive.Kill, instance)
+	}
+	// Output:
+	// interrupt
+	// kill
+}
+
+// A program whose context ends on a kill, as with signal.NotifyContext.
+func ExampleNotifyContext() {
+	instance := fmt.Sprintf("example-service-%d", os.Getpid())
+	ctx, stop, err := dedive.NotifyContext(context.Background(), instance)
+	if err != nil {
+		log.Fatal(err)
+	}
+	defer stop()
+
+	dedive.Send(dedive.Kill, instance) // as `dedive 9 example-service-PID` would
+	<-ctx.Done()
+	fmt.Println("shutting down")
+	// Output: shutting down
+}
+
+// A supervisor's request, told apart by what it found.
+func ExampleSend() {
+	err := dedive.Send(dedive.Kill, fmt.Sprintf("example-absent-%d", os.Getpid()))
+	switch {
+	case err == nil:
+		fmt.Println("asked to end")
+	case errors.Is(err, dedive.ErrNoTarget):
+		fmt.Println("not running")
+	case errors.Is(err, dedive.ErrAccessDenied):
+		fmt.Println("not ours to stop")
+	default:
+		fmt.Println(err)
+	}
+	// Output: not running
+}
