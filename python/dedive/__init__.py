@@ -52,7 +52,7 @@ from typing import AsyncIterator, Optional, Union
 
 from . import _library as _c
 
-__version__ = "0.3.1"
+__version__ = "0.4.0"
 
 __all__ = [
     "Request", "KILL", "INTERRUPT", "Target", "send",

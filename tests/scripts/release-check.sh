@@ -42,4 +42,14 @@ with dedive.Target(text) as target:
     sys.exit(0 if target.take() is dedive.KILL else 1)') || fail "the installed wheel does not work"
 unzip -l "$dir/dedive-$version-py3-none-win_amd64.whl" | grep -q ' dedive/libdedive.dll$' ||
   fail "no DLL in the Windows wheel"
-echo "release check: the .debs, the tarball and the wheels pass"
+# The Go module's zip: a user's module builds on it, offline, with a replace line.
+unzip -q "$dir/dedive-go-$version.zip" -d "$work/go"
+[ -f "$work/go/dedive@v$version/go.mod" ] || fail "no dedive@v$version/go.mod in the Go module's zip"
+mkdir "$work/go-user"
+printf 'module user\n\ngo 1.19\n\nrequire dedive v0.0.0\n\nreplace dedive => %s\n' \
+  "$work/go/dedive@v$version" >"$work/go-user/go.mod"
+printf 'package main\n\nimport "dedive"\n\nfunc main() { _ = dedive.Send(dedive.Kill, "x") }\n' \
+  >"$work/go-user/main.go"
+(cd "$work/go-user" && GOPROXY=off GOFLAGS=-buildvcs=false GOCACHE="$work/go-cache" go build -o /dev/null .) ||
+  fail "a Go module does not build on the Go module's zip"
+echo "release check: the .debs, the tarball, the wheels and the Go module pass"
