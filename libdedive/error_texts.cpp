@@ -26,6 +26,10 @@ extern "C" const char* dedive_error_text(dedive_error error) {
       return "something other than an event holds that name";
     case DEDIVE_ERROR_NOT_SET:
       return "event opened but not set";
+    case DEDIVE_ERROR_TIMED_OUT:
+      return "target still there at the deadline";
+    case DEDIVE_ERROR_NO_PRIVILEGE:
+      return "no privilege to create global objects";
   }
   return "unknown error";
 }

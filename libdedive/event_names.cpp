@@ -16,22 +16,31 @@ const char* base_event_name(std::int32_t signal_number) {
 }
 
 bool make_event_name(EventName& name, std::int32_t signal_number, const char* instance_text) {
+  return make_event_name(name, "", signal_number, instance_text);
+}
+
+bool make_event_name(EventName& name, const char* prefix, std::int32_t signal_number,
+                     const char* instance_text) {
   name[0] = '\0';
   const char* base = base_event_name(signal_number);
   if (base == nullptr) {
     return false;
   }
+  const std::size_t prefix_length = std::strlen(prefix);
   const std::size_t base_length = std::strlen(base);
   const std::size_t suffix_length = instance_text == nullptr ? 0 : 1 + std::strlen(instance_text);
-  if (suffix_length >= event_name_size - base_length) {
+  if (prefix_length + base_length >= event_name_size ||
+      suffix_length >= event_name_size - prefix_length - base_length) {
     return false;
   }
-  std::memcpy(name, base, base_length);
+  std::memcpy(name, prefix, prefix_length);
+  std::memcpy(name + prefix_length, base, base_length);
+  char* suffix = name + prefix_length + base_length;
   if (instance_text != nullptr) {
-    name[base_length] = '_';
-    std::memcpy(name + base_length + 1, instance_text, suffix_length - 1);
+    suffix[0] = '_';
+    std::memcpy(suffix + 1, instance_text, suffix_length - 1);
   }
-  name[base_length + suffix_length] = '\0';
+  suffix[suffix_length] = '\0';
   return true;
 }
 

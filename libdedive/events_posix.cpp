@@ -114,6 +114,7 @@ namespace dedive {
 
 const dedive_waitable no_waitable = -1;
 const std::int64_t longest_wait_ms = INT_MAX;
+const char* const global_prefix = "";  // one namespace for every process
 
 Result check_event_name(const char* event_name) {
   // dedive opens the FIFO by its path, whose file name has at most NAME_MAX bytes.

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include "allocation.h"
 #include "liveness_windows.h"
 #include "platform.h"
@@ -42,6 +44,20 @@ bool take_over(HANDLE event, PSECURITY_DESCRIPTOR descriptor) {
          SetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, descriptor) != 0;
 }
 
+// Whether a create in the global namespace was refused for want of SeCreateGlobalPrivilege:
+// no object stands under the name to shut this user out.
+bool lacks_privilege(const wchar_t* wide_name) {
+  if (std::wcsncmp(wide_name, L"Global\\", 7) != 0) {
+    return false;
+  }
+  HANDLE existing = OpenEventW(SYNCHRONIZE, FALSE, wide_name);
+  if (existing != nullptr) {
+    CloseHandle(existing);
+    return false;
+  }
+  return GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 Result create(const char* name, SECURITY_ATTRIBUTES& attributes, HANDLE& event) {
   wchar_t wide_name[MAX_PATH];
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name, MAX_PATH) == 0) {
@@ -60,7 +76,10 @@ Result create(const char* name, SECURITY_ATTRIBUTES& attributes, HANDLE& event) 
     return {};
   }
   switch (created) {
-    case ERROR_ACCESS_DENIED:   // an event whose DACL shuts this user out
+    case ERROR_ACCESS_DENIED:  // an event whose DACL shuts this user out, or no privilege
+      return lacks_privilege(wide_name)
+                 ? failure(DEDIVE_ERROR_NO_PRIVILEGE, ERROR_PRIVILEGE_NOT_HELD)
+                 : failure(DEDIVE_ERROR_NAME_TAKEN);
     case ERROR_INVALID_HANDLE:  // an object of another type
       return failure(DEDIVE_ERROR_NAME_TAKEN);
     case ERROR_FILENAME_EXCED_RANGE:
@@ -78,6 +97,7 @@ namespace dedive {
 const dedive_waitable no_waitable = nullptr;
 // The longest finite wait is one short of INFINITE; a longer one is waited in parts.
 const std::int64_t longest_wait_ms = INFINITE - 1;
+const char* const global_prefix = "Global\\";
 
 Result check_event_name(const char* event_name) {
   // OpenEventA, which dedive calls, takes names of fewer than MAX_PATH UTF-16 characters.

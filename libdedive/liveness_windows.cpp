@@ -33,6 +33,11 @@ DWORD read_dacl(HANDLE event, unsigned char* buffer, DWORD size) {
 }  // namespace
 
 bool liveness_pipe_name(const char* event_name, UINT code_page, wchar_t* pipe, std::size_t size) {
+  // One pipe for both namespaces: pipes are named for the whole machine.
+  constexpr char global[] = "Global\\";
+  if (std::strncmp(event_name, global, sizeof global - 1) == 0) {
+    event_name += sizeof global - 1;
+  }
   const char* rest = nullptr;
   if (std::strncmp(event_name, kill_base, sizeof kill_base - 1) == 0) {
     rest = event_name + sizeof kill_base - 1;

@@ -24,6 +24,7 @@ struct Event;
 extern const dedive_waitable no_waitable;   // what a target gives for a waitable it lacks
 extern const std::int64_t longest_wait_ms;  // the longest finite wait of one system call
 extern const bool sends_long_names;         // whether dedive_send opens names past an EventName
+extern const char* const global_prefix;     // before a name in the global scope ("Global\")
 
 Result check_event_name(const char* event_name);  // OK for a name this platform's senders open
 long current_process();                           // the process by which a target knows its creator
@@ -42,5 +43,7 @@ void close_event(Event* event, bool creator);     // any event, or nullptr; the 
 
 // Sets the existing event of that UTF-8 name for a program, whose signal handling is its own.
 Result set_event(const char* event_name);
+// Returns once the kill event's target has ended (OK, also for none) or the deadline passed.
+Result wait_for_end(const char* kill_event_name, const Deadline& deadline);
 
 }  // namespace dedive

@@ -55,7 +55,7 @@ Result open_failure(int error) {
 
 namespace dedive {
 
-Result set_fifo_event(const char* event_name, WriteByte write_byte) {
+Result open_event_fifo(const char* event_name, int& fd) {
   EventPath path;
   if (!make_event_path(path, event_name)) {
     return failure(DEDIVE_ERROR_NO_TARGET);  // a "/", or too long: no FIFO can have that name
@@ -71,7 +71,7 @@ Result set_fifo_event(const char* event_name, WriteByte write_byte) {
   }
   // Never creates anything, follows no link, and does not wait: a FIFO that nobody reads
   // (its target has died, or never was) fails here with ENXIO.
-  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return open_failure(errno);
   }
@@ -82,9 +82,23 @@ Result set_fifo_event(const char* event_name, WriteByte write_byte) {
     result = failure(DEDIVE_ERROR_SYSTEM, errno);
   } else if (!S_ISFIFO(opened.st_mode)) {
     result = failure(DEDIVE_ERROR_NOT_AN_EVENT);
-  } else if (const int error = write_byte(fd); error != 0 && error != EAGAIN) {
-    // EAGAIN: a FIFO too full to take the byte holds pending sets already, and so is set.
-    // A reader gone since the open (EPIPE) or a real fault leaves it not set.
+  }
+  if (!result.ok()) {
+    close(fd);
+    fd = -1;
+  }
+  return result;
+}
+
+Result set_fifo_event(const char* event_name, WriteByte write_byte) {
+  int fd = -1;
+  Result result = open_event_fifo(event_name, fd);
+  if (!result.ok()) {
+    return result;
+  }
+  // EAGAIN: a FIFO too full to take the byte holds pending sets already, and so is set.
+  // A reader gone since the open (EPIPE) or a real fault leaves it not set.
+  if (const int error = write_byte(fd); error != 0 && error != EAGAIN) {
     result = failure(DEDIVE_ERROR_NOT_SET, error);
   }
   close(fd);

@@ -5,46 +5,102 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "deadline.h"
 #include "dedive/sender.h"
 #include "event_names.h"
 #include "platform.h"
 
 namespace {
 
+bool is_scope(dedive_scope scope) {
+  return scope == DEDIVE_SCOPE_SESSION || scope == DEDIVE_SCOPE_GLOBAL;
+}
+
+const char* prefix_of(dedive_scope scope) {
+  return scope == DEDIVE_SCOPE_GLOBAL ? dedive::global_prefix : "";
+}
+
 // A name longer than an EventName holds, on the heap, where the platform opens such names.
-dedive::Result set_long_name(dedive_request request, const char* instance_text) {
+dedive::Result set_long_name(const char* prefix, dedive_request request,
+                             const char* instance_text) {
   if (!dedive::sends_long_names || instance_text == nullptr) {
     return dedive::failure(DEDIVE_ERROR_NAME_TOO_LONG);
   }
   const char* base = dedive::base_event_name(static_cast<std::int32_t>(request));
-  const std::size_t size = std::strlen(base) + 1 + std::strlen(instance_text) + 1;
+  const std::size_t size =
+      std::strlen(prefix) + std::strlen(base) + 1 + std::strlen(instance_text) + 1;
   auto* name = static_cast<char*>(std::malloc(size));
   if (name == nullptr) {
     return dedive::failure(DEDIVE_ERROR_OUT_OF_MEMORY);
   }
-  std::snprintf(name, size, "%s_%s", base, instance_text);
+  std::snprintf(name, size, "%s%s_%s", prefix, base, instance_text);
   const dedive::Result result = dedive::set_event(name);
   std::free(name);
   return result;
 }
 
-dedive::Result send(dedive_request request, const char* instance_text) {
-  if (request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) {
+dedive::Result send(dedive_request request, const char* instance_text, dedive_scope scope) {
+  if ((request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) || !is_scope(scope)) {
+    return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
+  }
+  const char* prefix = prefix_of(scope);
+  dedive::EventName name;
+  return dedive::make_event_name(name, prefix, static_cast<std::int32_t>(request), instance_text)
+             ? dedive::set_event(name)
+             : set_long_name(prefix, request, instance_text);
+}
+
+// A kill event's name that no event can have (too long to open) has no target to wait for.
+dedive::Result wait_for_end(const char* instance_text, dedive_scope scope,
+                            const dedive::Deadline& deadline) {
+  if (!is_scope(scope)) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
   dedive::EventName name;
-  return dedive::make_event_name(name, static_cast<std::int32_t>(request), instance_text)
-             ? dedive::set_event(name)
-             : set_long_name(request, instance_text);
+  if (!dedive::make_event_name(name, prefix_of(scope), DEDIVE_REQUEST_KILL, instance_text)) {
+    return {};
+  }
+  return dedive::wait_for_end(name, deadline);
 }
 
-}  // namespace
-
-extern "C" dedive_error dedive_send(dedive_request request, const char* instance_text,
-                                    long* system_error) {
-  const dedive::Result result = send(request, instance_text);
+dedive_error reported(const dedive::Result& result, long* system_error) {
   if (system_error != nullptr) {
     *system_error = result.system_error;
   }
   return result.error;
 }
+
+dedive::Deadline deadline_from_now(long timeout_ms) {
+  return dedive::deadline_after(dedive::monotonic_now(), timeout_ms);
+}
+
+}  // namespace
+
+extern "C" {
+
+dedive_error dedive_send(dedive_request request, const char* instance_text, long* system_error) {
+  return reported(send(request, instance_text, DEDIVE_SCOPE_SESSION), system_error);
+}
+
+dedive_error dedive_send_in(dedive_request request, const char* instance_text, dedive_scope scope,
+                            long* system_error) {
+  return reported(send(request, instance_text, scope), system_error);
+}
+
+dedive_error dedive_wait_for_end(const char* instance_text, dedive_scope scope, long timeout_ms,
+                                 long* system_error) {
+  return reported(wait_for_end(instance_text, scope, deadline_from_now(timeout_ms)), system_error);
+}
+
+dedive_error dedive_stop(const char* instance_text, dedive_scope scope, long timeout_ms,
+                         long* system_error) {
+  // The time-out runs from the call, the send's time included.
+  const dedive::Deadline deadline = deadline_from_now(timeout_ms);
+  dedive::Result result = send(DEDIVE_REQUEST_KILL, instance_text, scope);
+  if (result.ok()) {
+    result = wait_for_end(instance_text, scope, deadline);
+  }
+  return reported(result, system_error);
+}
+
+}  // extern "C"

@@ -32,7 +32,11 @@ int index_of(dedive_request request) {
   return -1;
 }
 
-dedive::Result make_names(const char* instance_text, dedive_target& target) {
+dedive::Result make_names(const char* instance_text, dedive_scope scope, dedive_target& target) {
+  if (scope != DEDIVE_SCOPE_SESSION && scope != DEDIVE_SCOPE_GLOBAL) {
+    return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
+  }
+  const char* prefix = scope == DEDIVE_SCOPE_GLOBAL ? dedive::global_prefix : "";
   // A slash would take a POSIX event's path out of its folder, and a backslash names a
   // Windows object namespace: both are refused on every platform, so that a program
   // behaves the same on each.
@@ -40,7 +44,7 @@ dedive::Result make_names(const char* instance_text, dedive_target& target) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
   for (int i = 0; i < 2; ++i) {
-    if (!dedive::make_event_name(target.names[i], requests[i], instance_text)) {
+    if (!dedive::make_event_name(target.names[i], prefix, requests[i], instance_text)) {
       return dedive::failure(DEDIVE_ERROR_NAME_TOO_LONG);
     }
   }
@@ -66,6 +70,13 @@ extern "C" {
 
 dedive_error dedive_target_create(const char* instance_text, const dedive_target_options* options,
                                   dedive_target** target, long* system_error) {
+  return dedive_target_create_in(instance_text, DEDIVE_SCOPE_SESSION, options, target,
+                                 system_error);
+}
+
+dedive_error dedive_target_create_in(const char* instance_text, dedive_scope scope,
+                                     const dedive_target_options* options, dedive_target** target,
+                                     long* system_error) {
   if (system_error != nullptr) {
     *system_error = 0;
   }
@@ -78,7 +89,7 @@ dedive_error dedive_target_create(const char* instance_text, const dedive_target
     return DEDIVE_ERROR_OUT_OF_MEMORY;
   }
   made->creator = dedive::current_process();
-  dedive::Result result = make_names(instance_text, *made);
+  dedive::Result result = make_names(instance_text, scope, *made);
   // The claim first: while it is held, whatever stands under the events' names is no live
   // target's, and may be replaced.
   if (result.ok()) {

@@ -41,7 +41,12 @@ typedef enum dedive_error {
                                      a dead target's FIFO, which a sender without the right
                                      cannot tell from a live one */
   DEDIVE_ERROR_NOT_AN_EVENT = 10, /* something else under the event's name, whoever owns it */
-  DEDIVE_ERROR_NOT_SET = 11       /* the event was opened, but could not be set */
+  DEDIVE_ERROR_NOT_SET = 11,      /* the event was opened, but could not be set */
+  /* What dedive_wait_for_end and dedive_stop (dedive/sender.h) found: */
+  DEDIVE_ERROR_TIMED_OUT = 12, /* the target was still there at the deadline */
+  /* What dedive_target_create_in found: */
+  DEDIVE_ERROR_NO_PRIVILEGE = 13 /* (Windows) no SeCreateGlobalPrivilege, which a target in
+                                    the global namespace needs outside session 0 */
 } dedive_error;
 
 /* The numbers are dedive's signal arguments. */
@@ -50,6 +55,14 @@ typedef enum dedive_request {
   DEDIVE_REQUEST_INTERRUPT = 8,
   DEDIVE_REQUEST_KILL = 9
 } dedive_request;
+
+/* Where a target's events are named. DEDIVE_SCOPE_SESSION: in the namespace of the creating
+ * process's session, where dedive(1) looks. DEDIVE_SCOPE_GLOBAL: on Windows in the global
+ * namespace ("Global\" before each name), where a service's events (session 0) can be
+ * reached from a user's session; creating them there needs SeCreateGlobalPrivilege, which
+ * services, LocalSystem and elevated administrators hold. POSIX systems have one namespace,
+ * and there the scope changes nothing. */
+typedef enum dedive_scope { DEDIVE_SCOPE_SESSION = 0, DEDIVE_SCOPE_GLOBAL = 1 } dedive_scope;
 
 /* A short English text for the error, never NULL. */
 DEDIVE_API const char* dedive_error_text(dedive_error error);

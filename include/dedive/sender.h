@@ -39,6 +39,32 @@ extern "C" {
 DEDIVE_API dedive_error dedive_send(dedive_request request, const char* instance_text,
                                     long* system_error);
 
+/* dedive_send in the scope given: DEDIVE_SCOPE_GLOBAL sets a target's events made in the
+ * global namespace (on Windows; on POSIX the same as dedive_send). */
+DEDIVE_API dedive_error dedive_send_in(dedive_request request, const char* instance_text,
+                                       dedive_scope scope, long* system_error);
+
+/* Waits until the target of the instance text (NULL: the bare names) has ended, however it
+ * ended (it returned, was killed, or closed its target), or until timeout_ms milliseconds
+ * have passed (negative: without end), and never returns before either; it never opens the
+ * target's process. DEDIVE_OK once it has ended, and at once when there is none;
+ * DEDIVE_ERROR_TIMED_OUT when it is still there at the deadline; DEDIVE_ERROR_INTERRUPTED
+ * when a signal arrived first (wait again for the time left); DEDIVE_ERROR_ACCESS_DENIED,
+ * _NOT_AN_EVENT or _SYSTEM as dedive_send finds them: the waiter needs the right to set the
+ * kill event. On POSIX it holds the kill event's FIFO open for writing, writes nothing, and
+ * learns from the system the moment the last reader goes: a new target of the same text
+ * started meanwhile does not keep it waiting. On Windows it looks every 5 ms (a target of
+ * protocol 1.1 is gone with its liveness pipe, one of version 1 with its kill event), and a
+ * new target started within those 5 ms continues the wait. Thread-safe, with no state. */
+DEDIVE_API dedive_error dedive_wait_for_end(const char* instance_text, dedive_scope scope,
+                                            long timeout_ms, long* system_error);
+
+/* Sends the kill request, then waits for the target's end as dedive_wait_for_end does, the
+ * time-out counted from the call: DEDIVE_OK once it has ended. The errors of dedive_send
+ * come first: DEDIVE_ERROR_NO_TARGET when no live target took the request. */
+DEDIVE_API dedive_error dedive_stop(const char* instance_text, dedive_scope scope, long timeout_ms,
+                                    long* system_error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -61,6 +61,15 @@ DEDIVE_API dedive_error dedive_target_create(const char* instance_text,
                                              const dedive_target_options* options,
                                              dedive_target** target, long* system_error);
 
+/* dedive_target_create in the scope given: DEDIVE_SCOPE_GLOBAL makes the events on Windows
+ * in the global namespace, for a service whose senders run in users' sessions; without
+ * SeCreateGlobalPrivilege outside session 0 it gives DEDIVE_ERROR_NO_PRIVILEGE. Its senders
+ * use dedive_send_in with the same scope; dedive(1) looks in its session only. On POSIX the
+ * same as dedive_target_create. */
+DEDIVE_API dedive_error dedive_target_create_in(const char* instance_text, dedive_scope scope,
+                                                const dedive_target_options* options,
+                                                dedive_target** target, long* system_error);
+
 /* Waits up to timeout_ms milliseconds (negative: without end) for a request and takes it:
  * DEDIVE_REQUEST_KILL, DEDIVE_REQUEST_INTERRUPT, or DEDIVE_REQUEST_NONE once the time-out
  * has passed, and never before, whatever another process does to the events. Kill comes

@@ -17,4 +17,8 @@ const char* base_event_name(std::int32_t signal_number);
 // whole name would not fit: a shortened name could be another process's event.
 bool make_event_name(EventName& name, std::int32_t signal_number, const char* instance_text);
 
+// The same after prefix, which names the namespace (on Windows "Global\" or nothing).
+bool make_event_name(EventName& name, const char* prefix, std::int32_t signal_number,
+                     const char* instance_text);
+
 }  // namespace dedive

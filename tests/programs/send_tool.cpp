@@ -15,6 +15,13 @@
 //                                      PulseEvent for half the time, then SetEvent and
 //                                      ResetEvent; on POSIX a byte written and read back;
 //                                      says "pulsed N"
+//   send-tool --wait-for-end|--stop MS SCOPE [INSTANCE]
+//                                      waits up to MS milliseconds for the target's end
+//                                      (--stop sends kill first), in SCOPE "session" or
+//                                      "global"; says "ended after N ms" or "error: " and the
+//                                      error's text, "after N ms"
+//   send-tool --global REQUEST [INSTANCE]
+//                                      sends in the global scope
 //   send-tool --pending-sigpipe none|process|thread REQUEST INSTANCE
 //                                      (POSIX) sends once with SIGPIPE blocked, and pending
 //                                      to the process or to this thread if asked; then lets it
@@ -164,9 +171,40 @@ std::string send_with_pending_sigpipe(const std::string& pending, dedive_request
 }
 #endif
 
+std::string wait_for_end(bool stop, long timeout_ms, const std::string& scope_name,
+                         const char* text) {
+  const dedive_scope scope = scope_name == "global" ? DEDIVE_SCOPE_GLOBAL : DEDIVE_SCOPE_SESSION;
+  const auto start = std::chrono::steady_clock::now();
+  long system_error = 0;
+  const dedive_error error = stop ? dedive_stop(text, scope, timeout_ms, &system_error)
+                                  : dedive_wait_for_end(text, scope, timeout_ms, &system_error);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  const std::string after = "after " + std::to_string(ms) + " ms";
+  return error == DEDIVE_OK ? "ended " + after : outcome(error, system_error) + ", " + after;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if ((argc == 4 || argc == 5) &&
+      (std::strcmp(argv[1], "--wait-for-end") == 0 || std::strcmp(argv[1], "--stop") == 0)) {
+    const std::string said =
+        wait_for_end(std::strcmp(argv[1], "--stop") == 0, std::strtol(argv[2], nullptr, 10),
+                     argv[3], argc == 5 ? argv[4] : nullptr);
+    std::puts(said.c_str());
+    return said.rfind("ended", 0) == 0 ? 0 : 2;
+  }
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--global") == 0) {
+    long system_error = 0;
+    const std::string said =
+        outcome(dedive_send_in(static_cast<dedive_request>(std::strtol(argv[2], nullptr, 10)),
+                               argc == 4 ? argv[3] : nullptr, DEDIVE_SCOPE_GLOBAL, &system_error),
+                system_error);
+    std::puts(said.c_str());
+    return said == "sent" ? 0 : 2;
+  }
   int next = 1;
   int threads = 0;
   long until_ms = -1;

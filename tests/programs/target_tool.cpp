@@ -15,7 +15,7 @@
 //              lives for a minute; says "child PID" and what the take gave
 //   close      closes the target; says "closed"
 //
-//   target-tool [--go] [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]
+//   target-tool [--go] [--global] [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]
 //   target-tool --child
 //   target-tool --creates N INSTANCE
 //
@@ -284,6 +284,11 @@ int main(int argc, char* argv[]) {
     next = 2;
   }
   char line[256];
+  dedive_scope scope = DEDIVE_SCOPE_SESSION;
+  if (argc > next + 1 && std::strcmp(argv[next], "--global") == 0) {
+    scope = DEDIVE_SCOPE_GLOBAL;
+    ++next;
+  }
   if (argc > next + 1 && std::strcmp(argv[next], "--mode") == 0) {
     options.posix_mode = static_cast<unsigned int>(std::strtoul(argv[next + 1], nullptr, 8));
     next += 2;
@@ -292,8 +297,9 @@ int main(int argc, char* argv[]) {
     next += 2;
   }
   if (argc != next + 1) {
-    std::fputs("usage: target-tool [--go] [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]\n",
-               stderr);
+    std::fputs(
+        "usage: target-tool [--go] [--global] [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]\n",
+        stderr);
     return 1;
   }
   if (go && std::fgets(line, sizeof line, stdin) == nullptr) {
@@ -303,8 +309,9 @@ int main(int argc, char* argv[]) {
   dedive_target* target = nullptr;
   long system_error = 0;
   const long held = open_count();
-  const dedive_error created = library(
-      [&] { return dedive_target_create(instance_text, &options, &target, &system_error); });
+  const dedive_error created = library([&] {
+    return dedive_target_create_in(instance_text, scope, &options, &target, &system_error);
+  });
   if (created != DEDIVE_OK) {
     say(error_line(created, system_error).c_str());
     if (const long leaked = open_count() - held) {

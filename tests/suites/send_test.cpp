@@ -119,6 +119,27 @@ TEST_P(Sender, TellsWhatItFound) {
   }
 }
 
+// A target in the global scope: on Windows its events are in the global namespace, where a
+// sender of that scope sets them and the command, which looks in its session, does not
+// (Wine keeps the two apart as Windows does outside session 0); on POSIX the scope changes
+// nothing.
+TEST_P(Sender, TheGlobalScopeIsItsOwnNamespaceOnWindowsOnly) {
+  const Build& build = GetParam();
+  const bool windows = !build.launcher.empty();
+  const std::string text = test_support::unique_text("global");
+  test_support::TargetTool target(build, {"--global", text});
+  ASSERT_EQ(target.first_line(), "ready");
+  EXPECT_EQ(send(build, {"--global", "9", text}), "sent");
+  EXPECT_EQ(target.ask("take"), "kill");
+  EXPECT_EQ(send(build, {"8", text}), windows ? no_target : "sent");
+  EXPECT_EQ(dedive(build, "8", text), windows ? 2 : 0);
+  EXPECT_EQ(target.ask("take"), windows ? "none" : "interrupt");
+  EXPECT_EQ(send(build, {"--wait-for-end", "0", "global", text}),
+            "error: target still there at the deadline, after 0 ms");
+  EXPECT_EQ(target.ask("close"), "closed");
+  EXPECT_EQ(send(build, {"--wait-for-end", "0", "global", text}), "ended after 0 ms");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Sender, testing::ValuesIn(test_support::builds()),
                          test_support::BuildName());
 

@@ -44,19 +44,7 @@ const std::string kill_base = "VQ_KILL_EVENT_";
 const std::string interrupt_base = "VQ_INTERRUPT_EVENT_";
 
 // A target-tool (or target-tool-faults), asked one line at a time.
-struct Tool {
-  Tool(const Build& build, const std::vector<std::string>& arguments,
-       const test_support::Launch& launch = {}, const std::string& program = "target-tool")
-      : child(build.command(program, arguments), launch) {}
-
-  std::string ask(const std::string& line) {
-    child.write_line(line);
-    return child.read_line().value_or("(no answer)");
-  }
-  std::string first_line() { return child.read_line().value_or("(no line)"); }
-
-  Child child;
-};
+using Tool = test_support::TargetTool;
 
 // The POSIX names of the text's target: its two events and its lock.
 std::vector<std::string> target_paths(const std::string& text) {

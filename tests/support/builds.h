@@ -47,6 +47,21 @@ std::string event_path(const std::string& event_name);
 std::string lock_path(const std::string& kill_event_name);
 
 // Test names: the build's name, or the build's and the case's ("NativeKill").
+// target-tool of a build (or another program of its kind), answering one line at a time.
+struct TargetTool {
+  TargetTool(const Build& build, const std::vector<std::string>& arguments,
+             const Launch& launch = {}, const std::string& program = "target-tool")
+      : child(build.command(program, arguments), launch) {}
+
+  std::string ask(const std::string& line) {
+    child.write_line(line);
+    return child.read_line().value_or("(no answer)");
+  }
+  std::string first_line() { return child.read_line().value_or("(no line)"); }
+
+  Child child;
+};
+
 struct BuildName {
   template <class Info>
   std::string operator()(const Info& param_info) const {

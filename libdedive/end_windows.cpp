@@ -1,0 +1,89 @@
+// Waiting for a target's end on Windows, where no call reports it: the kill event is looked
+// at every few milliseconds. A target of protocol 1.1 (its DACL marked) has ended once its
+// liveness pipe is gone, whoever still holds its events; one of version 1, once its kill
+// event is gone. The event is opened with READ_CONTROL, which the mark grants everyone, and
+// closed again at once, so that the wait keeps nothing alive.
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "event_names.h"
+#include "liveness_windows.h"
+#include "platform.h"
+#include "security_windows.h"
+
+namespace {
+
+using dedive::failure;
+using dedive::Result;
+
+constexpr DWORD look_every_ms = 5;
+
+// Whether the target of the kill event has ended: OK with ended set, or the failure.
+Result look(const wchar_t* kill_name, const wchar_t* pipe, bool& ended) {
+  HANDLE event = OpenEventW(READ_CONTROL, FALSE, kill_name);
+  if (event == nullptr) {
+    const DWORD error = GetLastError();
+    switch (error) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+      case ERROR_FILENAME_EXCED_RANGE:
+        ended = true;
+        return {};
+      case ERROR_ACCESS_DENIED:
+        return failure(DEDIVE_ERROR_ACCESS_DENIED, static_cast<long>(error));
+      case ERROR_INVALID_HANDLE:  // an object of another type
+        return failure(DEDIVE_ERROR_NOT_AN_EVENT, static_cast<long>(error));
+      default:
+        return failure(DEDIVE_ERROR_SYSTEM, static_cast<long>(error));
+    }
+  }
+  ended = dedive::is_marked(event) && !dedive::liveness_pipe_held(pipe);
+  CloseHandle(event);
+  return {};
+}
+
+}  // namespace
+
+namespace dedive {
+
+Result wait_for_end(const char* kill_event_name, const Deadline& deadline) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, kill_event_name, -1, nullptr, 0);
+  if (size == 0) {
+    return last_error_failure(DEDIVE_ERROR_INVALID_ARGUMENT);  // not UTF-8
+  }
+  auto* kill_name =
+      static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(size) * sizeof(wchar_t)));
+  if (kill_name == nullptr) {
+    return failure(DEDIVE_ERROR_OUT_OF_MEMORY);
+  }
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, kill_event_name, -1, kill_name, size);
+  wchar_t pipe[MAX_PATH];
+  Result result;
+  if (!liveness_pipe_name(kill_event_name, CP_UTF8, pipe, MAX_PATH)) {
+    pipe[0] = L'\0';  // no target can hold a pipe of that name
+  }
+  for (;;) {
+    bool ended = false;
+    result = look(kill_name, pipe, ended);
+    if (!result.ok() || ended) {
+      break;
+    }
+    const auto left = deadline.endless
+                          ? look_every_ms
+                          : static_cast<DWORD>(ms_until(deadline, monotonic_now(), look_every_ms));
+    if (left == 0) {
+      result = failure(DEDIVE_ERROR_TIMED_OUT);
+      break;
+    }
+    Sleep(left);
+  }
+  std::free(kill_name);
+  return result;
+}
+
+}  // namespace dedive
