@@ -25,6 +25,13 @@ And from a supervisor, without starting a process::
     except dedive.NoTargetError:
         ...  # not running
 
+or, to ask it to end and wait for its end, up to a deadline::
+
+    try:
+        dedive.stop("worker-1", timeout=10)
+    except TimeoutError:
+        ...  # still running after 10 seconds: end it by force
+
 Each request is reported once, however often it was sent before it was taken, and kill
 comes first when both are pending. The events go with the target: when it is closed, when
 the program ends, and in a child made by os.fork, where the package closes the child's
@@ -55,9 +62,10 @@ from . import _library as _c
 __version__ = "0.4.0"
 
 __all__ = [
-    "Request", "KILL", "INTERRUPT", "Target", "send",
+    "Request", "KILL", "INTERRUPT", "Scope", "SESSION", "GLOBAL", "Target", "send",
+    "wait_for_end", "stop", "wait_for_end_async", "stop_async",
     "Error", "NameTakenError", "NoTargetError", "AccessDeniedError", "NotAnEventError",
-    "NotSetError", "ForkedError",
+    "NotSetError", "ForkedError", "TimedOutError", "NoPrivilegeError",
 ]
 
 
@@ -76,6 +84,24 @@ class Request(enum.IntEnum):
 
 KILL = Request.KILL
 INTERRUPT = Request.INTERRUPT
+
+
+class Scope(enum.IntEnum):
+    """Where a target's events are named. SESSION: in the creating process's session, where
+    the dedive command looks. GLOBAL: on Windows in the global namespace, where a service's
+    events can be reached from a user's session (creating them there needs
+    SeCreateGlobalPrivilege, which services and elevated administrators hold). POSIX has one
+    namespace: there the scope changes nothing."""
+
+    SESSION = 0
+    GLOBAL = 1
+
+    def __str__(self) -> str:
+        return self.name
+
+
+SESSION = Scope.SESSION
+GLOBAL = Scope.GLOBAL
 
 
 class Error(OSError):
@@ -117,6 +143,14 @@ class ForkedError(Error):
     """The target was used in a child made by os.fork: it is its parent's."""
 
 
+class TimedOutError(Error, TimeoutError):
+    """The target was still there when the time-out of a wait for its end ran out."""
+
+
+class NoPrivilegeError(Error, PermissionError):
+    """(Windows) A target in the global scope needs SeCreateGlobalPrivilege."""
+
+
 _ERRORS = {
     _c.NAME_TAKEN: NameTakenError,
     _c.NO_TARGET: NoTargetError,
@@ -124,6 +158,8 @@ _ERRORS = {
     _c.NOT_AN_EVENT: NotAnEventError,
     _c.NOT_SET: NotSetError,
     _c.FORKED: ForkedError,
+    _c.TIMED_OUT: TimedOutError,
+    _c.NO_PRIVILEGE: NoPrivilegeError,
 }
 
 
@@ -136,6 +172,12 @@ def _raise(error: int, system_error: int = 0, event_name: Optional[str] = None) 
     if error == _c.OUT_OF_MEMORY:
         raise MemoryError(text)
     raise _ERRORS.get(error, Error)(error, system_error, event_name)
+
+
+def _scope(scope: object) -> int:
+    if isinstance(scope, bool) or scope not in (SESSION, GLOBAL):
+        raise ValueError(f"scope must be dedive.SESSION or dedive.GLOBAL, not {scope!r}")
+    return int(scope)  # type: ignore[call-overload]
 
 
 def _event_names(instance_text: Optional[str]) -> "tuple[str, str]":
@@ -211,15 +253,17 @@ class Target:
     Created at once; a name that is held raises NameTakenError. By default only this user
     may set the events (and SYSTEM on Windows, root on POSIX); ``posix_mode`` (for example
     0o620 for the group; write bits only beyond the owner) or ``windows_sddl`` (the events'
-    whole security descriptor) grant more. A context manager: the events go at its end.
+    whole security descriptor) grant more; ``scope=dedive.GLOBAL`` names them in Windows'
+    global namespace, for a service. A context manager: the events go at its end.
     """
 
     _handle: Optional[int] = None
     _forked = False
 
     def __init__(self, instance_text: Optional[str] = None, *, posix_mode: int = 0,
-                 windows_sddl: Optional[str] = None):
+                 windows_sddl: Optional[str] = None, scope: Scope = SESSION):
         text = _text(instance_text, "instance_text")
+        scope = _scope(scope)
         sddl = _text(windows_sddl, "windows_sddl")
         if isinstance(posix_mode, bool) or not isinstance(posix_mode, int):
             raise TypeError("posix_mode must be an int")
@@ -228,12 +272,13 @@ class Target:
         options = _c.Options(sddl, posix_mode)
         handle = _c.ctypes.c_void_p()
         system_error = _c.ctypes.c_long()
-        _raise(_c.library.dedive_target_create(text, _c.ctypes.byref(options),
-                                               _c.ctypes.byref(handle),
-                                               _c.ctypes.byref(system_error)),
+        _raise(_c.library.dedive_target_create_in(text, scope, _c.ctypes.byref(options),
+                                                  _c.ctypes.byref(handle),
+                                                  _c.ctypes.byref(system_error)),
                system_error.value, " or ".join(_event_names(instance_text)))
         self._handle = handle.value
         self._text = text
+        self._scope = scope
         self._lock = threading.Lock()
         self.instance_text = instance_text
         _live_targets.add(self)
@@ -299,7 +344,7 @@ class Target:
         # set again, as its sender did, so that the next take reports it.
         request, taken.value = taken.value, 0
         if request:
-            _c.library.dedive_send(request, self._text, None)
+            _c.library.dedive_send_in(request, self._text, self._scope, None)
 
     def take(self) -> Optional[Request]:
         """The pending request, taken without waiting, or None."""
@@ -425,15 +470,100 @@ class Target:
             raise
 
 
-def send(request: Union[Request, int], instance_text: Optional[str] = None) -> None:
+def send(request: Union[Request, int], instance_text: Optional[str] = None, *,
+         scope: Scope = SESSION) -> None:
     """Sets the kill or the interrupt event of the instance text (None: the bare names),
     as ``dedive 9|8 [TEXT]`` does, without starting a process. Returns once it is set;
     raises NoTargetError (no live target of that text), AccessDeniedError (no right to
     set it), NotAnEventError (something else under its name), NotSetError (opened, not
-    set) or Error, each with the system's error."""
+    set) or Error, each with the system's error. ``scope`` names the namespace, as for a
+    Target."""
     if isinstance(request, bool) or request not in (KILL, INTERRUPT):
         raise ValueError(f"request must be dedive.KILL or dedive.INTERRUPT, not {request!r}")
     text = _text(instance_text, "instance_text")
     system_error = _c.ctypes.c_long()
-    _raise(_c.library.dedive_send(int(request), text, _c.ctypes.byref(system_error)),
+    _raise(_c.library.dedive_send_in(int(request), text, _scope(scope),
+                                     _c.ctypes.byref(system_error)),
            system_error.value, _event_names(instance_text)[0 if request == KILL else 1])
+
+
+# A wait for an end is made in slices, so that a signal's Python handler runs promptly.
+_END_SLICE_MS = 100
+
+
+def _wait_for_end(text: Optional[bytes], scope: int, deadline: Optional[float],
+                  event_name: str) -> None:
+    system_error = _c.ctypes.c_long()
+    while True:
+        ms = _END_SLICE_MS
+        if deadline is not None:
+            ms = min(ms, max(0, math.ceil((deadline - time.monotonic()) * 1000)))
+        error = _c.library.dedive_wait_for_end(text, scope, ms, _c.ctypes.byref(system_error))
+        # A signal ends a slice early, and its handler runs (or raises) once it returns.
+        if error == _c.INTERRUPTED:
+            continue
+        if error == _c.TIMED_OUT and (deadline is None or time.monotonic() < deadline):
+            continue
+        _raise(error, system_error.value, event_name)
+        return
+
+
+def wait_for_end(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
+                 scope: Scope = SESSION) -> None:
+    """Waits until the target of the instance text has ended, however it ended, or until
+    timeout seconds have passed (None: without end), never returning before either, and
+    never opening the target's process. Returns at once when there is none; raises
+    TimedOutError (a TimeoutError) when it is still there at the deadline, and the errors
+    of send where they apply (AccessDeniedError: the waiter needs the right to set its kill
+    event). On POSIX a new target of the same text started meanwhile does not keep it
+    waiting; on Windows it looks every 5 ms."""
+    text = _text(instance_text, "instance_text")
+    _wait_for_end(text, _scope(scope), _deadline(timeout), _event_names(instance_text)[0])
+
+
+def stop(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
+         scope: Scope = SESSION) -> None:
+    """Sends the kill request, then waits for the target's end as wait_for_end does, the
+    timeout counted from the call. Raises NoTargetError when no live target took the
+    request, and TimedOutError when it is still there at the deadline."""
+    deadline = _deadline(timeout)
+    send(KILL, instance_text, scope=scope)
+    _wait_for_end(_text(instance_text, "instance_text"), _scope(scope), deadline,
+                  _event_names(instance_text)[0])
+
+
+# The asyncio forms look without waiting, then sleep this long in the event loop.
+_END_LOOK_EVERY = 0.005
+
+
+async def _wait_for_end_async(text: Optional[bytes], scope: int, deadline: Optional[float],
+                              event_name: str) -> None:
+    system_error = _c.ctypes.c_long()
+    while True:
+        error = _c.library.dedive_wait_for_end(text, scope, 0, _c.ctypes.byref(system_error))
+        if error != _c.TIMED_OUT:
+            _raise(error, system_error.value, event_name)
+            return
+        left = None if deadline is None else deadline - time.monotonic()
+        if left is not None and left <= 0:
+            _raise(error, system_error.value, event_name)
+        await asyncio.sleep(_END_LOOK_EVERY if left is None else min(left, _END_LOOK_EVERY))
+
+
+async def wait_for_end_async(instance_text: Optional[str] = None,
+                             timeout: Optional[float] = None, *,
+                             scope: Scope = SESSION) -> None:
+    """wait_for_end in asyncio: the event loop goes on meanwhile (it looks every 5 ms), and
+    a cancelled wait ends at once."""
+    text = _text(instance_text, "instance_text")
+    await _wait_for_end_async(text, _scope(scope), _deadline(timeout),
+                              _event_names(instance_text)[0])
+
+
+async def stop_async(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
+                     scope: Scope = SESSION) -> None:
+    """stop in asyncio: the kill sent at once, the end awaited as wait_for_end_async does."""
+    deadline = _deadline(timeout)
+    send(KILL, instance_text, scope=scope)
+    await _wait_for_end_async(_text(instance_text, "instance_text"), _scope(scope), deadline,
+                              _event_names(instance_text)[0])

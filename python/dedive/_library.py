@@ -21,6 +21,11 @@ NO_TARGET = 8
 ACCESS_DENIED = 9
 NOT_AN_EVENT = 10
 NOT_SET = 11
+TIMED_OUT = 12
+NO_PRIVILEGE = 13
+
+SCOPE_SESSION = 0
+SCOPE_GLOBAL = 1
 
 
 class Options(ctypes.Structure):
@@ -37,8 +42,9 @@ def _load():
     request = ctypes.c_int
     long_p = ctypes.POINTER(ctypes.c_long)
     prototypes = {
-        "dedive_target_create": (error, [ctypes.c_char_p, ctypes.POINTER(Options),
-                                         ctypes.POINTER(handle), long_p]),
+        "dedive_target_create_in": (error, [ctypes.c_char_p, ctypes.c_int,
+                                            ctypes.POINTER(Options), ctypes.POINTER(handle),
+                                            long_p]),
         "dedive_target_take": (error, [handle, ctypes.POINTER(request)]),
         # A file descriptor on POSIX, a HANDLE on Windows.
         "dedive_target_waitable": (handle if WINDOWS else ctypes.c_int, [handle, request]),
@@ -46,6 +52,8 @@ def _load():
         "dedive_target_system_error": (ctypes.c_long, [handle]),
         "dedive_target_close": (None, [handle]),
         "dedive_send": (error, [request, ctypes.c_char_p, long_p]),
+        "dedive_send_in": (error, [request, ctypes.c_char_p, ctypes.c_int, long_p]),
+        "dedive_wait_for_end": (error, [ctypes.c_char_p, ctypes.c_int, ctypes.c_long, long_p]),
         "dedive_error_text": (ctypes.c_char_p, [error]),
     }
     for name, (result, arguments) in prototypes.items():

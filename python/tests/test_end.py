@@ -1,0 +1,131 @@
+"""A supervisor waits for a target's end, or stops it: in a thread or in asyncio, and from
+the command line; never before the end, nor before the deadline."""
+
+import asyncio
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+import dedive
+
+# A target in a process of its own: it says "ready", takes one request, answers it after
+# DELAY seconds by ending (ENDS) or by going on until its input ends (STAYS).
+TARGET = """
+import sys, time, dedive
+text, delay, mode = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+with dedive.Target(text) as target:
+    print("ready", flush=True)
+    print("took", target.wait(), flush=True)
+    time.sleep(delay)
+    if mode == "stays":
+        sys.stdin.read()
+"""
+
+
+def start(child, text, delay=0.0, mode="ends"):
+    started = child(TARGET, text, str(delay), mode)
+    assert started.line() == "ready"
+    return started
+
+
+def test_no_target_has_ended_at_once(text):
+    before = time.monotonic()
+    dedive.wait_for_end(text, timeout=10)
+    dedive.wait_for_end(text)
+    assert time.monotonic() - before < 5
+    with pytest.raises(dedive.NoTargetError):
+        dedive.stop(text, timeout=10)
+
+
+def test_stop_returns_once_the_target_has_ended(text, child):
+    target = start(child, text, delay=0.3)
+    before = time.monotonic()
+    dedive.stop(text, timeout=10)
+    assert time.monotonic() - before >= 0.3
+    assert target.line() == "took KILL"
+    with pytest.raises(dedive.NoTargetError):
+        dedive.send(dedive.KILL, text)
+
+
+def test_a_target_that_goes_on_times_out_at_the_deadline_never_before(text, child):
+    start(child, text, mode="stays")
+    for timeout in (0, 0.2, 0.5):
+        before = time.monotonic()
+        with pytest.raises(TimeoutError) as raised:
+            dedive.stop(text, timeout=timeout)
+        assert time.monotonic() - before >= timeout
+        assert isinstance(raised.value, dedive.TimedOutError)
+        assert raised.value.filename == "VQ_KILL_EVENT_" + text
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="SIGKILL")
+def test_a_killed_target_has_ended(text, child):
+    target = start(child, text, mode="stays")
+    os.kill(target.process.pid, signal.SIGKILL)
+    dedive.wait_for_end(text, timeout=10)
+    # A new target starts, and takes away what the killed one left when it closes.
+    dedive.Target(text).close()
+
+
+def test_the_asyncio_forms(text, child):
+    async def main():
+        start(child, text, delay=0.3)
+        before = time.monotonic()
+        ticks = 0
+
+        async def tick():
+            nonlocal ticks
+            while True:
+                await asyncio.sleep(0.01)
+                ticks += 1
+
+        ticking = asyncio.ensure_future(tick())
+        await dedive.stop_async(text, timeout=10)
+        ticking.cancel()
+        assert time.monotonic() - before >= 0.3
+        assert ticks > 5  # the loop went on meanwhile
+        # A target that goes on: the deadline, and a cancelled wait ends at once.
+        start(child, text + "-stays", mode="stays")
+        with pytest.raises(dedive.TimedOutError):
+            await dedive.stop_async(text + "-stays", timeout=0.2)
+        waiting = asyncio.ensure_future(dedive.wait_for_end_async(text + "-stays"))
+        await asyncio.sleep(0.05)
+        waiting.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await waiting
+
+    asyncio.run(main())
+
+
+def test_the_command_line(text, child):
+    def run(*arguments):
+        return subprocess.run([sys.executable, "-m", "dedive", *arguments], capture_output=True,
+                              text=True, timeout=30)
+
+    start(child, text, mode="stays")
+    stays = run("stop", "--timeout", "0.2", text)
+    assert (stays.returncode, stays.stderr) == (2, "python3 -m dedive: still there after 0.2 s\n")
+    start(child, text + "-ends")
+    assert run("stop", "--timeout", "10", text + "-ends").returncode == 0
+    assert run("wait-for-end", text + "-ends").returncode == 0
+    absent = run("stop", text + "-ends")
+    assert absent.returncode == 2 and "no live target of that name" in absent.stderr
+    for unusable in (["stop", "--timeout", "-1", text], ["halt", text], []):
+        assert run(*unusable).returncode == 1
+
+
+def test_the_scope(text):
+    with pytest.raises(ValueError):
+        dedive.wait_for_end(text, scope=2)
+    with pytest.raises(ValueError):
+        dedive.Target(text, scope=True)
+    # POSIX has one namespace: a global target is reached in either scope.
+    if sys.platform != "win32":
+        with dedive.Target(text, scope=dedive.GLOBAL) as target:
+            dedive.send(dedive.KILL, text)
+            dedive.send(dedive.INTERRUPT, text, scope=dedive.GLOBAL)
+            assert [target.take(), target.take()] == [dedive.KILL, dedive.INTERRUPT]
