@@ -67,6 +67,11 @@ var (
 	ErrNotSet = errors.New("event opened but not set")
 	// ErrSystem: a system call failed; the *Error carries its error.
 	ErrSystem = errors.New("system call failed")
+	// ErrTimedOut: the target was still there when the context of a wait for its end was
+	// done; the *Error carries the context's error.
+	ErrTimedOut = errors.New("target still there at the deadline")
+	// ErrNoPrivilege: (Windows) a target in the global scope needs SeCreateGlobalPrivilege.
+	ErrNoPrivilege = errors.New("no privilege to create global objects")
 )
 
 // Error is the error of a call: what it did, to which event, which of the errors above it
@@ -102,7 +107,16 @@ type Option func(*settings)
 type settings struct {
 	posixMode   uint32
 	windowsSDDL string
+	global      bool
 	onInterrupt func()
+}
+
+// prefix is what comes before the event names in the settings' scope.
+func (s *settings) prefix() string {
+	if s.global {
+		return globalPrefix
+	}
+	return ""
 }
 
 // WithPOSIXMode sets the FIFOs' mode on POSIX systems: 0620 lets the group set them. Only
@@ -114,6 +128,14 @@ func WithPOSIXMode(mode uint32) Option { return func(s *settings) { s.posixMode 
 // example "D:P(A;;GA;;;SY)(A;;0x00100002;;;BA)" lets Administrators set a LocalSystem
 // service's events. The sender needs EVENT_MODIFY_STATE (0x0002). Ignored on POSIX.
 func WithWindowsSDDL(sddl string) Option { return func(s *settings) { s.windowsSDDL = sddl } }
+
+// Global names the events in Windows' global namespace ("Global\" before each name), where
+// a service's events (session 0) can be reached from a user's session: for Listen,
+// NotifyContext, Send, WaitForEnd and Stop alike. Listening there needs
+// SeCreateGlobalPrivilege, which services and elevated administrators hold (ErrNoPrivilege
+// without it). The dedive command looks in its session only. POSIX systems have one
+// namespace, where Global changes nothing.
+func Global() Option { return func(s *settings) { s.global = true } }
 
 // OnInterrupt has NotifyContext call f, in a goroutine of its own, for each interrupt.
 // Listen refuses it.
@@ -157,7 +179,7 @@ func collect(opts []Option) settings {
 }
 
 func listen(instance string, s *settings) (*Target, error) {
-	names, err := targetNames(instance)
+	names, err := targetNames(s.prefix(), instance)
 	if err != nil {
 		return nil, &Error{Op: "listen", Kind: err}
 	}
@@ -299,8 +321,10 @@ func indexOf(r Request) int {
 // and writes one byte only to a FIFO that a target reads. nil means the event is set and a
 // live target holds it; otherwise an *Error of ErrNoTarget, ErrAccessDenied, ErrNotAnEvent,
 // ErrNotSet, ErrNameTooLong or ErrSystem. A text with "/" or "\", which no target can have,
-// gives ErrNoTarget; one with NUL, ErrInvalidInstance. Safe from any number of goroutines.
-func Send(r Request, instance string) error {
+// gives ErrNoTarget; one with NUL, ErrInvalidInstance. Global is its one option. Safe from
+// any number of goroutines.
+func Send(r Request, instance string, opts ...Option) error {
+	s := collect(opts)
 	op := "send " + r.String()
 	if r != Kill && r != Interrupt {
 		return &Error{Op: op, Kind: ErrInvalidOption}
@@ -308,12 +332,42 @@ func Send(r Request, instance string) error {
 	if strings.IndexByte(instance, 0) >= 0 {
 		return &Error{Op: op, Kind: ErrInvalidInstance}
 	}
-	name := eventName(r, instance)
+	name := s.prefix() + eventName(r, instance)
 	if err := setEvent(name); err != nil {
 		err.Op, err.Event = op, name
 		return err
 	}
 	return nil
+}
+
+// WaitForEnd waits until the target of the instance text has ended, however it ended (it
+// returned, was killed, or closed its target), or until ctx is done, and never opens the
+// target's process. nil once it has ended, and at once when there is none; an *Error of
+// ErrTimedOut, wrapping ctx.Err(), when it is still there; the errors of Send where they
+// apply (ErrAccessDenied: the waiter needs the right to set the kill event). On Linux the
+// system reports the end the moment the last reader of the kill event's FIFO goes, and a new
+// target of the same text started meanwhile does not keep it waiting; on other systems it
+// looks every 5 ms. Global is its one option.
+func WaitForEnd(ctx context.Context, instance string, opts ...Option) error {
+	s := collect(opts)
+	if strings.IndexByte(instance, 0) >= 0 {
+		return &Error{Op: "wait for end", Kind: ErrInvalidInstance}
+	}
+	name := s.prefix() + eventName(Kill, instance)
+	if err := waitForEnd(ctx, name); err != nil {
+		err.Op, err.Event = "wait for end", name
+		return err
+	}
+	return nil
+}
+
+// Stop sends Kill, then waits for the target's end as WaitForEnd does: nil once it has
+// ended. The errors of Send come first: ErrNoTarget when no live target took the request.
+func Stop(ctx context.Context, instance string, opts ...Option) error {
+	if err := Send(Kill, instance, opts...); err != nil {
+		return err
+	}
+	return WaitForEnd(ctx, instance, opts...)
 }
 
 // NotifyContext returns a copy of parent that is done when the target of the instance text

@@ -348,3 +348,91 @@ func TestStoppableServerExample(t *testing.T) {
 		}
 	}
 }
+
+func TestWaitForEndAndStop(t *testing.T) {
+	ctx := context.Background()
+	absent := uniqueText("absent")
+	if err := dedive.WaitForEnd(ctx, absent); err != nil {
+		t.Fatalf("no target: %v", err)
+	}
+	if err := dedive.Stop(ctx, absent); !errors.Is(err, dedive.ErrNoTarget) {
+		t.Fatalf("Stop of no target: %v", err)
+	}
+	// A target that closes 300 ms after its kill: Stop returns once it has, never before.
+	instance := uniqueText("ends")
+	target := listen(t, instance)
+	go func() {
+		if r := <-target.Requests(); r == dedive.Kill {
+			time.Sleep(300 * time.Millisecond)
+			target.Close()
+		}
+	}()
+	before := time.Now()
+	if err := dedive.Stop(ctx, instance); err != nil {
+		t.Fatal(err)
+	}
+	if waited := time.Since(before); waited < 300*time.Millisecond {
+		t.Fatalf("Stop returned after %v, before the target closed", waited)
+	}
+	// One that takes the kill and goes on: the context's deadline, never before it.
+	staying := uniqueText("stays")
+	listen(t, staying)
+	deadline, cancel := context.WithTimeout(ctx, 200*time.Millisecond)
+	defer cancel()
+	before = time.Now()
+	err := dedive.Stop(deadline, staying)
+	if !errors.Is(err, dedive.ErrTimedOut) || !errors.Is(err, context.DeadlineExceeded) {
+		t.Fatalf("Stop of a target that goes on: %v", err)
+	}
+	if waited := time.Since(before); waited < 200*time.Millisecond {
+		t.Fatalf("timed out after %v", waited)
+	}
+}
+
+// The sample target, a C program, ends on a kill: Stop returns with its end.
+func TestStopEndsACTarget(t *testing.T) {
+	sample := os.Getenv("DEDIVE_SAMPLE_TARGET")
+	if sample == "" {
+		t.Skip("DEDIVE_SAMPLE_TARGET does not name the sample target")
+	}
+	instance := uniqueText("c-stop")
+	process := exec.Command(sample, instance)
+	out, err := process.StdoutPipe()
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := process.Start(); err != nil {
+		t.Fatal(err)
+	}
+	defer process.Wait()
+	var first string
+	fmt.Fscanln(out, &first) // it says something once its events stand
+	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	defer cancel()
+	if err := dedive.Stop(ctx, instance); err != nil {
+		t.Fatal(err)
+	}
+	if err := dedive.Send(dedive.Kill, instance); !errors.Is(err, dedive.ErrNoTarget) {
+		t.Fatalf("after Stop: %v", err)
+	}
+}
+
+// On Windows a global target is reached in the global scope only; on POSIX the scope
+// changes nothing.
+func TestTheGlobalScope(t *testing.T) {
+	instance := uniqueText("global")
+	target := listen(t, instance, dedive.Global())
+	if err := dedive.Send(dedive.Kill, instance, dedive.Global()); err != nil {
+		t.Fatal(err)
+	}
+	if r := next(t, target); r != dedive.Kill {
+		t.Fatalf("got %v", r)
+	}
+	err := dedive.Send(dedive.Kill, instance)
+	if runtime.GOOS == "windows" && !errors.Is(err, dedive.ErrNoTarget) {
+		t.Fatalf("a session Send reached a global target: %v", err)
+	}
+	if runtime.GOOS != "windows" && err != nil {
+		t.Fatalf("POSIX has one scope: %v", err)
+	}
+}

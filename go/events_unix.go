@@ -17,10 +17,11 @@ import (
 )
 
 const (
-	eventPrefix = "event."
-	lockPrefix  = "event-lock."
-	nameMax     = 255 // NAME_MAX: the longest file name
-	ownerOnly   = 0o600
+	globalPrefix = "" // one namespace for every process
+	eventPrefix  = "event."
+	lockPrefix   = "event-lock."
+	nameMax      = 255 // NAME_MAX: the longest file name
+	ownerOnly    = 0o600
 	// Beyond the owner, only the right to set: a reader could take the requests.
 	allowedMode = 0o622
 	openFlags   = syscall.O_NONBLOCK | syscall.O_NOFOLLOW | syscall.O_CLOEXEC

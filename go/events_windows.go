@@ -8,6 +8,7 @@ package dedive
 // whatever stands under the events' names is no live target's of this protocol.
 
 import (
+	"strings"
 	"syscall"
 	"unsafe"
 )
@@ -71,12 +72,31 @@ func create(name string, descriptor uintptr) (syscall.Handle, *Error) {
 		return event, nil
 	}
 	switch errno {
-	case errorAccessDenied, errorInvalidHandle: // shut out, or an object of another type
+	case errorAccessDenied: // shut out by another's event, or no privilege
+		if lacksPrivilege(name, wide) {
+			return 0, systemError(ErrNoPrivilege, errorPrivilegeNotHeld)
+		}
+		return 0, &Error{Kind: ErrNameTaken}
+	case errorInvalidHandle: // an object of another type
 		return 0, &Error{Kind: ErrNameTaken}
 	case errorFilenameExcedRange:
 		return 0, &Error{Kind: ErrNameTooLong}
 	}
 	return 0, systemError(ErrSystem, errnoOf(errno))
+}
+
+// lacksPrivilege: a create in the global namespace refused for want of
+// SeCreateGlobalPrivilege, with no object under the name that shuts this user out.
+func lacksPrivilege(name string, wide *uint16) bool {
+	if !strings.HasPrefix(name, globalPrefix) {
+		return false
+	}
+	existing, errno := openEvent(wide, syscall.SYNCHRONIZE)
+	if errno == 0 {
+		syscall.CloseHandle(existing)
+		return false
+	}
+	return errno == errorFileNotFound
 }
 
 func takeOver(event syscall.Handle, descriptor uintptr) bool {

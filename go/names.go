@@ -24,8 +24,8 @@ func eventName(r Request, instance string) string {
 // targetNames gives the kill and the interrupt event's names of a target, or the error of an
 // instance text that no target may have: "/" would take a POSIX event's path out of its
 // folder, "\" names a Windows object namespace, and both are refused on every platform.
-func targetNames(instance string) ([2]string, error) {
-	names := [2]string{eventName(Kill, instance), eventName(Interrupt, instance)}
+func targetNames(prefix, instance string) ([2]string, error) {
+	names := [2]string{prefix + eventName(Kill, instance), prefix + eventName(Interrupt, instance)}
 	if strings.ContainsAny(instance, "/\\\x00") {
 		return names, ErrInvalidInstance
 	}

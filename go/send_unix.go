@@ -29,39 +29,51 @@ func openFailure(errno syscall.Errno) *Error {
 	return systemError(ErrSystem, errno)
 }
 
-// setEvent writes one byte into the named event's FIFO: never creates it, through no link,
-// only into a FIFO that someone reads. A write to a FIFO whose reader went away gives EPIPE
-// here: the Go runtime ends a program for SIGPIPE only on its standard output and error.
-func setEvent(name string) *Error {
+// openEventFIFO opens the named event's FIFO for writing, as every sender does: never
+// creates it, through no link, only a FIFO that someone reads (ErrNoTarget otherwise).
+func openEventFIFO(name string) (int, *Error) {
 	path, ok := eventPath(name)
 	if !ok {
-		return &Error{Kind: ErrNoTarget} // a "/", or too long: no FIFO can have that name
+		return -1, &Error{Kind: ErrNoTarget} // a "/", or too long: no FIFO can have that name
 	}
 	// Anyone may leave a file or anything else under the name; only a FIFO is an event, and
 	// nothing is written to what is not one.
 	var named syscall.Stat_t
 	if err := syscall.Lstat(path, &named); err != nil {
-		return lookupFailure(errnoOf(err))
+		return -1, lookupFailure(errnoOf(err))
 	}
 	if uint32(named.Mode)&syscall.S_IFMT != syscall.S_IFIFO {
-		return &Error{Kind: ErrNotAnEvent}
+		return -1, &Error{Kind: ErrNotAnEvent}
 	}
 	// Never creates anything, follows no link, and does not wait: a FIFO that nobody reads
 	// (its target has died, or never was) fails here with ENXIO.
 	fd, err := syscall.Open(path, syscall.O_WRONLY|syscall.O_NONBLOCK|syscall.O_NOFOLLOW|
 		syscall.O_NOCTTY|syscall.O_CLOEXEC, 0)
 	if err != nil {
-		return openFailure(errnoOf(err))
+		return -1, openFailure(errnoOf(err))
 	}
-	defer syscall.Close(fd)
 	// What stands there may have changed since the look.
 	var opened syscall.Stat_t
 	if err := syscall.Fstat(fd, &opened); err != nil {
-		return systemError(ErrSystem, errnoOf(err))
+		syscall.Close(fd)
+		return -1, systemError(ErrSystem, errnoOf(err))
 	}
 	if uint32(opened.Mode)&syscall.S_IFMT != syscall.S_IFIFO {
-		return &Error{Kind: ErrNotAnEvent}
+		syscall.Close(fd)
+		return -1, &Error{Kind: ErrNotAnEvent}
 	}
+	return fd, nil
+}
+
+// setEvent writes one byte into the named event's FIFO. A write to a FIFO whose reader went
+// away gives EPIPE here: the Go runtime ends a program for SIGPIPE only on its standard
+// output and error.
+func setEvent(name string) *Error {
+	fd, failure := openEventFIFO(name)
+	if failure != nil {
+		return failure
+	}
+	defer syscall.Close(fd)
 	// EAGAIN: a FIFO too full to take the byte holds pending sets already, and so is set.
 	if _, err := syscall.Write(fd, []byte{'x'}); err != nil && err != syscall.EAGAIN {
 		return systemError(ErrNotSet, errnoOf(err))

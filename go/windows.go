@@ -43,6 +43,9 @@ const (
 	errorFilenameExcedRange   syscall.Errno = 206
 	errorPipeBusy             syscall.Errno = 231
 	errorNoUnicodeTranslation syscall.Errno = 1113
+	errorPrivilegeNotHeld     syscall.Errno = 1314
+
+	globalPrefix = `Global\`
 
 	eventModifyState        = 0x0002
 	readControl             = 0x00020000
@@ -74,6 +77,8 @@ func errnoOf(err error) syscall.Errno {
 // livenessPipe is the pipe of the target whose kill or interrupt event has that name:
 // `\\.\pipe\VQ_T` and what follows the base event name.
 func livenessPipe(eventName string) string {
+	// One pipe for both namespaces: pipes are named for the whole machine.
+	eventName = strings.TrimPrefix(eventName, globalPrefix)
 	rest := eventName
 	if strings.HasPrefix(eventName, interruptBase) {
 		rest = eventName[len(interruptBase):]
