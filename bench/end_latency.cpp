@@ -40,7 +40,8 @@ double round_trip(const std::string& text, double* closed_at) {
   const pid_t child = fork();
   if (child == 0) {
     dedive_target* target = nullptr;
-    const char created = dedive_target_create(text.c_str(), nullptr, &target, nullptr) == 0;
+    const char created =
+        dedive_target_create(text.c_str(), nullptr, &target, nullptr) == DEDIVE_OK ? 1 : 0;
     char word = 0;
     if (write(ready[1], &created, 1) != 1 || read(go[0], &word, 1) != 1) {
       _exit(1);
@@ -69,7 +70,7 @@ double round_trip(const std::string& text, double* closed_at) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const int runs = argc == 2 ? std::atoi(argv[1]) : 0;
+  const long runs = argc == 2 ? std::strtol(argv[1], nullptr, 10) : 0;
   if (runs < 1) {
     std::fputs("usage: dedive_end_latency RUNS\n", stderr);
     return 2;
@@ -81,7 +82,7 @@ int main(int argc, char* argv[]) {
   }
   const std::string text = "end-" + std::to_string(getpid());
   std::vector<double> delays;
-  for (int i = 0; i < runs; ++i) {
+  for (long i = 0; i < runs; ++i) {
     const double delay = round_trip(text, closed_at);
     if (delay < 0) {
       std::fputs("dedive_end_latency: a round failed\n", stderr);
