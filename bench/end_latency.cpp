@@ -75,9 +75,13 @@ int main(int argc, char* argv[]) {
     std::fputs("usage: dedive_end_latency RUNS\n", stderr);
     return 2;
   }
-  auto* closed_at = static_cast<double*>(
-      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  if (closed_at == MAP_FAILED) {
+  // An anonymous mapping takes no descriptor: -1, as mmap(2) asks, which cppcheck misreads.
+  constexpr int protection = PROT_READ | PROT_WRITE;
+  constexpr int shared = MAP_SHARED | MAP_ANONYMOUS;
+  // cppcheck-suppress invalidFunctionArg
+  void* mapped = mmap(nullptr, sizeof(double), protection, shared, -1, 0);
+  auto* closed_at = static_cast<double*>(mapped);
+  if (mapped == MAP_FAILED) {
     return 1;
   }
   const std::string text = "end-" + std::to_string(getpid());
