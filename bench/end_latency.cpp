@@ -1,6 +1,6 @@
-// Measures how soon dedive_wait_for_end learns that its target has ended: a child process
-// becomes the target, and at the parent's word notes the time and closes its target and
-// ends; the parent, waiting for that end, notes the time the wait returns.
+// Measures how soon dedive_wait_for_end learns that its target has ended: a thread becomes
+// the target, and at the waiter's word notes the time and closes its target; the waiter
+// notes the time its wait returns. The same on every platform.
 //
 //   dedive_end_latency RUNS
 //
@@ -9,62 +9,63 @@
 
 #include <dedive/sender.h>
 #include <dedive/target.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 #include "median.h"
 
 namespace {
 
-double now_us() {
-  timespec time{};
-  clock_gettime(CLOCK_MONOTONIC, &time);
-  return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_nsec) / 1e3;
-}
+using Clock = std::chrono::steady_clock;
 
-// One round: the delay, or a negative number when a step failed.
-double round_trip(const std::string& text, double* closed_at) {
-  int ready[2];
-  int go[2];
-  if (pipe(ready) != 0 || pipe(go) != 0) {
-    return -1;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
+// One round: the delay in microseconds, or a negative number when a step failed.
+double round_trip(const std::string& text) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool created = false;
+  bool failed = false;
+  bool go = false;
+  Clock::time_point closed_at;
+  std::thread target_thread([&] {
     dedive_target* target = nullptr;
-    const char created =
-        dedive_target_create(text.c_str(), nullptr, &target, nullptr) == DEDIVE_OK ? 1 : 0;
-    char word = 0;
-    if (write(ready[1], &created, 1) != 1 || read(go[0], &word, 1) != 1) {
-      _exit(1);
-    }
-    *closed_at = now_us();
+    const bool made = dedive_target_create(text.c_str(), nullptr, &target, nullptr) == DEDIVE_OK;
+    std::unique_lock<std::mutex> lock(mutex);
+    created = made;
+    failed = !made;
+    changed.notify_all();
+    changed.wait(lock, [&] { return go; });
+    lock.unlock();
+    // Time for the waiter to be in its wait, which the delay is measured from.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    closed_at = Clock::now();
     dedive_target_close(target);
-    _exit(0);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return created || failed; });
+    go = true;
+    changed.notify_all();
   }
-  char created = 0;
-  double delay = -1;
-  if (child > 0 && read(ready[0], &created, 1) == 1 && created != 0) {
-    if (write(go[1], "x", 1) == 1 &&
-        dedive_wait_for_end(text.c_str(), DEDIVE_SCOPE_SESSION, 10000, nullptr) == 0) {
-      delay = now_us() - *closed_at;
-    }
-  }
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) {
-    close(fd);
-  }
-  if (child > 0) {
-    waitpid(child, nullptr, 0);
-  }
-  return delay;
+  const bool ended = !failed && dedive_wait_for_end(text.c_str(), DEDIVE_SCOPE_SESSION, 10000,
+                                                    nullptr) == DEDIVE_OK;
+  const Clock::time_point returned = Clock::now();
+  target_thread.join();  // closed_at is read after the join
+  return ended ? std::chrono::duration<double, std::micro>(returned - closed_at).count() : -1;
 }
 
 }  // namespace
@@ -75,19 +76,10 @@ int main(int argc, char* argv[]) {
     std::fputs("usage: dedive_end_latency RUNS\n", stderr);
     return 2;
   }
-  // An anonymous mapping takes no descriptor: -1, as mmap(2) asks, which cppcheck misreads.
-  constexpr int protection = PROT_READ | PROT_WRITE;
-  constexpr int shared = MAP_SHARED | MAP_ANONYMOUS;
-  // cppcheck-suppress invalidFunctionArg
-  void* mapped = mmap(nullptr, sizeof(double), protection, shared, -1, 0);
-  auto* closed_at = static_cast<double*>(mapped);
-  if (mapped == MAP_FAILED) {
-    return 1;
-  }
   const std::string text = "end-" + std::to_string(getpid());
   std::vector<double> delays;
   for (long i = 0; i < runs; ++i) {
-    const double delay = round_trip(text, closed_at);
+    const double delay = round_trip(text);
     if (delay < 0) {
       std::fputs("dedive_end_latency: a round failed\n", stderr);
       return 1;
