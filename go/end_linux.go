@@ -12,11 +12,8 @@ import (
 )
 
 func waitForEnd(ctx context.Context, name string) *Error {
-	fd, failure := openEventFIFO(name)
-	if failure != nil {
-		if failure.Kind == ErrNoTarget {
-			return nil // no event, or none that a target reads: it has ended, or never was
-		}
+	fd, ended, failure := openForEnd(name)
+	if ended || failure != nil {
 		return failure
 	}
 	defer syscall.Close(fd)

@@ -13,11 +13,8 @@ import (
 )
 
 func waitForEnd(ctx context.Context, name string) *Error {
-	fd, failure := openEventFIFO(name)
-	if failure != nil {
-		if failure.Kind == ErrNoTarget {
-			return nil
-		}
+	fd, ended, failure := openForEnd(name)
+	if ended || failure != nil {
 		return failure
 	}
 	var first syscall.Stat_t
@@ -37,11 +34,8 @@ func waitForEnd(ctx context.Context, name string) *Error {
 		if syscall.Lstat(path, &named) != nil || named.Ino != first.Ino || named.Dev != first.Dev {
 			return nil
 		}
-		fd, failure := openEventFIFO(name)
-		if failure != nil {
-			if failure.Kind == ErrNoTarget {
-				return nil
-			}
+		fd, ended, failure := openForEnd(name)
+		if ended || failure != nil {
 			return failure
 		}
 		syscall.Close(fd)

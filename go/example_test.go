@@ -6,6 +6,7 @@ import (
 	"fmt"
 	"log"
 	"os"
+	"time"
 
 	"dedive"
 )
@@ -62,4 +63,29 @@ func ExampleSend() {
 		fmt.Println(err)
 	}
 	// Output: not running
+}
+
+// A supervisor that asks a worker to end and gives it ten seconds to do so.
+func ExampleStop() {
+	instance := fmt.Sprintf("example-stopped-%d", os.Getpid())
+	target, err := dedive.Listen(instance)
+	if err != nil {
+		log.Fatal(err)
+	}
+	go func() { // the worker: it ends on kill
+		<-target.Requests()
+		target.Close()
+	}()
+
+	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	defer cancel()
+	switch err := dedive.Stop(ctx, instance); {
+	case err == nil:
+		fmt.Println("ended")
+	case errors.Is(err, dedive.ErrTimedOut):
+		fmt.Println("still running: end it by force")
+	default:
+		fmt.Println(err)
+	}
+	// Output: ended
 }

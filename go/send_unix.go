@@ -65,6 +65,16 @@ func openEventFIFO(name string) (int, *Error) {
 	return fd, nil
 }
 
+// openForEnd opens the kill event's FIFO for a wait for its target's end: ended when there is
+// no event, or none that a target reads (it has ended, or never was).
+func openForEnd(name string) (fd int, ended bool, failure *Error) {
+	fd, failure = openEventFIFO(name)
+	if failure != nil && failure.Kind == ErrNoTarget {
+		return -1, true, nil
+	}
+	return fd, false, failure
+}
+
 // setEvent writes one byte into the named event's FIFO. A write to a FIFO whose reader went
 // away gives EPIPE here: the Go runtime ends a program for SIGPIPE only on its standard
 // output and error.
