@@ -154,8 +154,12 @@ func TestInstanceTextsThatNoTargetMayHave(t *testing.T) {
 		{strings.Repeat("k", 1100), dedive.ErrNameTooLong, dedive.ErrNoTarget},
 	}
 	for _, c := range cases {
-		if _, err := dedive.Listen(c.text); !errors.Is(err, c.listen) {
+		target, err := dedive.Listen(c.text)
+		if !errors.Is(err, c.listen) {
 			t.Errorf("Listen(%.20q): %v, want %v", c.text, err, c.listen)
+		}
+		if err == nil {
+			target.Close()
 		}
 		if err := dedive.Send(dedive.Kill, c.text); !errors.Is(err, c.send) {
 			t.Errorf("Send(%.20q): %v, want %v", c.text, err, c.send)
