@@ -381,9 +381,9 @@ func TestWaitForEndAndStop(t *testing.T) {
 	// One that takes the kill and goes on: the context's deadline, never before it.
 	staying := uniqueText("stays")
 	listen(t, staying)
+	before = time.Now() // before the deadline is set: it counts from its own now
 	deadline, cancel := context.WithTimeout(ctx, 200*time.Millisecond)
 	defer cancel()
-	before = time.Now()
 	err := dedive.Stop(deadline, staying)
 	if !errors.Is(err, dedive.ErrTimedOut) || !errors.Is(err, context.DeadlineExceeded) {
 		t.Fatalf("Stop of a target that goes on: %v", err)
