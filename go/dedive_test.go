@@ -378,18 +378,18 @@ func TestWaitForEndAndStop(t *testing.T) {
 	if waited := time.Since(before); waited < 300*time.Millisecond {
 		t.Fatalf("Stop returned after %v, before the target closed", waited)
 	}
-	// One that takes the kill and goes on: the context's deadline, never before it.
+	// One that takes the kill and goes on: the context's deadline, never before it (the
+	// context is done when Stop returns; when that is, is the Go runtime's timers' say).
 	staying := uniqueText("stays")
 	listen(t, staying)
-	before = time.Now() // before the deadline is set: it counts from its own now
 	deadline, cancel := context.WithTimeout(ctx, 200*time.Millisecond)
 	defer cancel()
 	err := dedive.Stop(deadline, staying)
 	if !errors.Is(err, dedive.ErrTimedOut) || !errors.Is(err, context.DeadlineExceeded) {
 		t.Fatalf("Stop of a target that goes on: %v", err)
 	}
-	if waited := time.Since(before); waited < 200*time.Millisecond {
-		t.Fatalf("timed out after %v", waited)
+	if deadline.Err() == nil {
+		t.Fatal("Stop timed out before its context was done")
 	}
 }
 
