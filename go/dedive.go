@@ -148,8 +148,7 @@ type Target struct {
 	requests chan Request
 	wake     chan struct{} // a watcher saw an event set
 	closing  chan struct{}
-	done     chan struct{}   // deliver has returned
-	watched  <-chan struct{} // the watchers have returned
+	done     chan struct{} // deliver has returned
 	close    sync.Once
 	err      error
 
@@ -196,7 +195,7 @@ func listen(instance string, s *settings) (*Target, error) {
 		closing:  make(chan struct{}),
 		done:     make(chan struct{}),
 	}
-	t.watched = made.watch(t.collect, t.notify)
+	made.watch(t.collect, t.notify)
 	go t.deliver()
 	return t, nil
 }
@@ -227,9 +226,7 @@ func (t *Target) Close() error {
 	t.close.Do(func() {
 		close(t.closing)
 		<-t.done
-		t.events.stop()
-		<-t.watched
-		if err := t.events.remove(); err != nil {
+		if err := t.events.close(); err != nil {
 			err.Op = "close"
 			t.err = err
 		}

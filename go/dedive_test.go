@@ -440,3 +440,37 @@ func TestTheGlobalScope(t *testing.T) {
 		t.Fatalf("POSIX has one scope: %v", err)
 	}
 }
+
+// A Go target stopped while each of its closes is made 200 ms late (strace), its kill FIFO's
+// last: Stop returns once the lock is let go too, and a new target starts at once.
+// DEDIVE_GO_TARGET names the package's conformance target.
+func TestANewTargetStartsAsSoonAsTheStoppedOneHasEnded(t *testing.T) {
+	program := os.Getenv("DEDIVE_GO_TARGET")
+	strace, err := exec.LookPath("strace")
+	if program == "" || err != nil || runtime.GOOS == "windows" {
+		t.Skip("needs DEDIVE_GO_TARGET and strace")
+	}
+	instance := uniqueText("restart")
+	process := exec.Command(strace, "-f", "-qq", "-o", os.DevNull, "-e",
+		"inject=close:delay_enter=200000", program)
+	process.Env = append(os.Environ(), "DEDIVE_INSTANCE="+instance)
+	out, err := process.StdoutPipe()
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := process.Start(); err != nil {
+		t.Fatal(err)
+	}
+	defer process.Wait()
+	defer process.Process.Kill()
+	var ready string
+	if _, err := fmt.Fscanln(out, &ready); err != nil || ready != "ready" {
+		t.Fatalf("the target said %q (%v)", ready, err)
+	}
+	ctx, cancel := context.WithTimeout(context.Background(), 20*time.Second)
+	defer cancel()
+	if err := dedive.Stop(ctx, instance); err != nil {
+		t.Fatal(err)
+	}
+	listen(t, instance)
+}

@@ -57,9 +57,10 @@ type ownedName struct {
 }
 
 type events struct {
-	lock  ownedName
-	fifos [2]ownedName // kill, interrupt
-	fds   [2]int       // the FIFOs' descriptors, for takes: set once, before any watcher starts
+	lock    ownedName
+	fifos   [2]ownedName    // kill, interrupt
+	fds     [2]int          // the FIFOs' descriptors, for takes: set once, before any watcher starts
+	watched <-chan struct{} // closed once the watchers have returned
 }
 
 func stillNamed(made *ownedName) bool {
@@ -271,7 +272,7 @@ func createEvents(names [2]string, s *settings) (*events, *Error) {
 		failure = createFIFO(&made.fifos[i], mode)
 	}
 	if failure != nil {
-		made.remove()
+		made.close()
 		return nil, failure
 	}
 	for i := range made.fifos {
@@ -282,9 +283,8 @@ func createEvents(names [2]string, s *settings) (*events, *Error) {
 }
 
 // watch starts a watcher for each FIFO, which, each time it is readable, takes it with
-// collect (in its own read, so that no close races it) and then calls notify. The channel
-// is closed once stop has ended the watchers.
-func (e *events) watch(collect func(i int) bool, notify func()) <-chan struct{} {
+// collect (in its own read, so that no close races it) and then calls notify, until close.
+func (e *events) watch(collect func(i int) bool, notify func()) {
 	finished := make(chan struct{})
 	var watchers sync.WaitGroup
 	for i := range e.fifos {
@@ -304,7 +304,7 @@ func (e *events) watch(collect func(i int) bool, notify func()) <-chan struct{} 
 		watchers.Wait()
 		close(finished)
 	}()
-	return finished
+	e.watched = finished
 }
 
 // take takes event i without waiting: every pending byte. True when there were any.
@@ -326,22 +326,22 @@ func drain(fd int) bool {
 	}
 }
 
-// stop ends the watchers: the FIFOs are closed, and so no longer read.
-func (e *events) stop() {
-	for i := range e.fifos {
-		closeName(&e.fifos[i])
-	}
-}
-
-// remove removes the names, the FIFOs' before the lock's, which keeps other creators away
-// until they are gone, and closes what is still open.
-func (e *events) remove() *Error {
+// close removes the names while the lock keeps other creators away; then closes the
+// interrupt FIFO, the lock, and the kill FIFO last: a wait for the target's end wakes as the
+// kill FIFO closes, and by then a new target of the text can start. Closing a FIFO ends its
+// watcher; close returns once both have returned.
+func (e *events) close() *Error {
 	var first error
 	for _, made := range []*ownedName{&e.fifos[0], &e.fifos[1], &e.lock} {
 		if err := removeName(made); err != nil && first == nil {
 			first = err
 		}
+	}
+	for _, made := range []*ownedName{&e.fifos[1], &e.lock, &e.fifos[0]} {
 		closeName(made)
+	}
+	if e.watched != nil {
+		<-e.watched
 	}
 	if first != nil {
 		return systemError(ErrSystem, errnoOf(first))

@@ -16,7 +16,8 @@ import (
 type events struct {
 	pipe    syscall.Handle
 	handles [2]syscall.Handle // kill, interrupt: a wait reports the lower index first
-	stopped syscall.Handle    // set by stop, to end the watcher's wait
+	stopped syscall.Handle    // set by close, to end the watcher's wait
+	watched <-chan struct{}   // closed once the watcher has returned
 }
 
 func (e *events) claim(killName string) *Error {
@@ -132,15 +133,15 @@ func createEvents(names [2]string, s *settings) (*events, *Error) {
 		}
 	}
 	if failure != nil {
-		made.remove()
+		made.close()
 		return nil, failure
 	}
 	return made, nil
 }
 
 // watch starts the watcher, which waits for either event and takes both with collect, kill
-// first, then calls notify. The channel is closed once stop has ended the watcher.
-func (e *events) watch(collect func(i int) bool, notify func()) <-chan struct{} {
+// first, then calls notify, until close.
+func (e *events) watch(collect func(i int) bool, notify func()) {
 	finished := make(chan struct{})
 	go func() {
 		defer close(finished)
@@ -156,7 +157,7 @@ func (e *events) watch(collect func(i int) bool, notify func()) <-chan struct{} 
 			notify()
 		}
 	}()
-	return finished
+	e.watched = finished
 }
 
 // take takes event i without waiting: sets before this reset are this one request, any
@@ -169,16 +170,17 @@ func (e *events) take(i int) bool {
 	return reset != 0
 }
 
-func (e *events) stop() {
+// close ends the watcher, then closes the interrupt event, the pipe, and the kill event
+// last: a wait for the target's end finds the pipe gone, and by then a new target of the
+// text can start (it takes over the kill event, should this one still hold it).
+func (e *events) close() *Error {
 	if e.stopped != 0 {
 		procSetEvent.Call(uintptr(e.stopped))
+		if e.watched != nil {
+			<-e.watched
+		}
 	}
-}
-
-// remove closes the events before the pipe, so that no sender finds them without it while
-// this process lives.
-func (e *events) remove() *Error {
-	for _, handle := range []*syscall.Handle{&e.handles[0], &e.handles[1], &e.pipe, &e.stopped} {
+	for _, handle := range []*syscall.Handle{&e.handles[1], &e.pipe, &e.handles[0], &e.stopped} {
 		if *handle != 0 {
 			syscall.CloseHandle(*handle)
 			*handle = 0

@@ -9,42 +9,64 @@
 #include <cerrno>
 #include <climits>
 
+#include "allocation.h"
 #include "platform.h"
 #include "send_posix.h"
 
+struct dedive_end_watch {
+  int fd = -1;  // the kill FIFO's write end; -1 once the target has ended
+};
+
 namespace dedive {
 
-Result wait_for_end(const char* kill_event_name, const Deadline& deadline) {
-  int fd = -1;
-  Result result = open_event_fifo(kill_event_name, fd);
+Result open_end_watch(const char* kill_event_name, dedive_end_watch*& watch) {
+  watch = allocate<dedive_end_watch>();
+  if (watch == nullptr) {
+    return failure(DEDIVE_ERROR_OUT_OF_MEMORY);
+  }
+  if (kill_event_name == nullptr) {
+    return {};  // a name that no event can have: none to wait for
+  }
+  const Result result = open_event_fifo(kill_event_name, watch->fd);
   if (result.error == DEDIVE_ERROR_NO_TARGET) {
     return {};  // no event, or none that a target reads: it has ended, or never was
   }
-  if (!result.ok()) {
-    return result;
-  }
+  return result;
+}
+
+Result wait_for_end(dedive_end_watch& watch, const Deadline& deadline) {
   for (;;) {
+    if (watch.fd < 0) {
+      return {};
+    }
     const auto left =
         deadline.endless ? -1 : static_cast<int>(ms_until(deadline, monotonic_now(), INT_MAX));
     // No event asked for: only POLLERR (no reader left) and POLLHUP wake it.
-    pollfd end{fd, 0, 0};
+    pollfd end{watch.fd, 0, 0};
     const int ready = poll(&end, 1, left);
     if (ready > 0) {
-      break;
+      close(watch.fd);
+      watch.fd = -1;
+      return {};
     }
     if (ready < 0) {
       const int error = errno;
-      result =
-          error == EINTR ? failure(DEDIVE_ERROR_INTERRUPTED) : failure(DEDIVE_ERROR_SYSTEM, error);
-      break;
+      return error == EINTR ? failure(DEDIVE_ERROR_INTERRUPTED)
+                            : failure(DEDIVE_ERROR_SYSTEM, error);
     }
     if (left == 0) {
-      result = failure(DEDIVE_ERROR_TIMED_OUT);
-      break;
+      return failure(DEDIVE_ERROR_TIMED_OUT);
     }
   }
-  close(fd);
-  return result;
+}
+
+void close_end_watch(dedive_end_watch* watch) {
+  if (watch != nullptr) {
+    if (watch->fd >= 0) {
+      close(watch->fd);
+    }
+    release(watch);
+  }
 }
 
 }  // namespace dedive

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "allocation.h"
 #include "event_names.h"
 #include "liveness_windows.h"
 #include "platform.h"
@@ -48,42 +49,65 @@ Result look(const wchar_t* kill_name, const wchar_t* pipe, bool& ended) {
 
 }  // namespace
 
+struct dedive_end_watch {
+  wchar_t* kill_name = nullptr;  // nullptr: none to wait for
+  wchar_t pipe[MAX_PATH] = {};   // empty: no target can hold a pipe of that name
+};
+
 namespace dedive {
 
-Result wait_for_end(const char* kill_event_name, const Deadline& deadline) {
+Result open_end_watch(const char* kill_event_name, dedive_end_watch*& watch) {
+  watch = allocate<dedive_end_watch>();
+  if (watch == nullptr) {
+    return failure(DEDIVE_ERROR_OUT_OF_MEMORY);
+  }
+  if (kill_event_name == nullptr) {
+    return {};
+  }
   const int size =
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, kill_event_name, -1, nullptr, 0);
   if (size == 0) {
     return last_error_failure(DEDIVE_ERROR_INVALID_ARGUMENT);  // not UTF-8
   }
-  auto* kill_name =
+  watch->kill_name =
       static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(size) * sizeof(wchar_t)));
-  if (kill_name == nullptr) {
+  if (watch->kill_name == nullptr) {
     return failure(DEDIVE_ERROR_OUT_OF_MEMORY);
   }
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, kill_event_name, -1, kill_name, size);
-  wchar_t pipe[MAX_PATH];
-  Result result;
-  if (!liveness_pipe_name(kill_event_name, CP_UTF8, pipe, MAX_PATH)) {
-    pipe[0] = L'\0';  // no target can hold a pipe of that name
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, kill_event_name, -1, watch->kill_name, size);
+  if (!liveness_pipe_name(kill_event_name, CP_UTF8, watch->pipe, MAX_PATH)) {
+    watch->pipe[0] = L'\0';
+  }
+  // The first look: the errors of the event that stands there, at once.
+  bool ended = false;
+  return look(watch->kill_name, watch->pipe, ended);
+}
+
+Result wait_for_end(dedive_end_watch& watch, const Deadline& deadline) {
+  if (watch.kill_name == nullptr) {
+    return {};
   }
   for (;;) {
     bool ended = false;
-    result = look(kill_name, pipe, ended);
+    const Result result = look(watch.kill_name, watch.pipe, ended);
     if (!result.ok() || ended) {
-      break;
+      return result;
     }
     const auto left = deadline.endless
                           ? look_every_ms
                           : static_cast<DWORD>(ms_until(deadline, monotonic_now(), look_every_ms));
     if (left == 0) {
-      result = failure(DEDIVE_ERROR_TIMED_OUT);
-      break;
+      return failure(DEDIVE_ERROR_TIMED_OUT);
     }
     Sleep(left);
   }
-  std::free(kill_name);
-  return result;
+}
+
+void close_end_watch(dedive_end_watch* watch) {
+  if (watch != nullptr) {
+    std::free(watch->kill_name);
+    release(watch);
+  }
 }
 
 }  // namespace dedive

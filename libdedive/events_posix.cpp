@@ -187,9 +187,15 @@ Result wait_for_either(const Event& kill, const Event& interrupt, std::int64_t t
 
 dedive_waitable waitable_of(const Event& event) { return event.fd; }
 
-void close_event(Event* event, bool creator) {
+void remove_event_name(Event* event, bool creator) {
   if (event != nullptr) {
-    remove_and_close(*event, creator);
+    remove_name(*event, creator);
+  }
+}
+
+void close_event(Event* event) {
+  if (event != nullptr) {
+    close_name(*event);
     release(event);
   }
 }

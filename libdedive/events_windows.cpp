@@ -111,9 +111,17 @@ Result check_event_name(const char* event_name) {
 
 long current_process() { return static_cast<long>(GetCurrentProcessId()); }
 
+// The performance counter, which never fails on Windows XP and later: GetTickCount64 moves
+// by the timer's tick (15.6 ms), and a deadline counted from a stale tick would end early.
 Moment monotonic_now() {
-  const ULONGLONG ms = GetTickCount64();
-  return {static_cast<std::int64_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER count;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&count);
+  const std::int64_t per_second = frequency.QuadPart;
+  // rest * 10^9 stays in range for any counter rate up to 9 GHz.
+  const std::int64_t rest = count.QuadPart % per_second;
+  return {count.QuadPart / per_second, static_cast<long>(rest * 1000000000 / per_second)};
 }
 
 Result create_event(const char* event_name, const dedive_target_options* options, Event*& event) {
@@ -161,7 +169,10 @@ Result wait_for_either(const Event& kill, const Event& interrupt, std::int64_t t
 
 dedive_waitable waitable_of(const Event& event) { return event.handle; }
 
-void close_event(Event* event, bool /*creator*/) {
+// An event's name goes with its last handle.
+void remove_event_name(Event* /*event*/, bool /*creator*/) {}
+
+void close_event(Event* event) {
   if (event != nullptr) {
     if (event->handle != nullptr) {
       CloseHandle(event->handle);

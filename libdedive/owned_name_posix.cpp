@@ -19,15 +19,23 @@ bool still_named(const OwnedName& made) {
   return lstat(made.path, &named) == 0 && named.st_dev == made.device && named.st_ino == made.inode;
 }
 
-void remove_and_close(OwnedName& made, bool creator) {
+void remove_name(OwnedName& made, bool creator) {
   if (creator && made.named && still_named(made)) {
     unlink(made.path);
   }
   made.named = false;
+}
+
+void close_name(OwnedName& made) {
   if (made.fd >= 0) {
     close(made.fd);
     made.fd = -1;
   }
+}
+
+void remove_and_close(OwnedName& made, bool creator) {
+  remove_name(made, creator);
+  close_name(made);
 }
 
 }  // namespace dedive

@@ -29,7 +29,13 @@ struct OwnedName {
 bool still_named(const OwnedName& made);
 
 // Removes the name while it still is this process's object (another may stand there now),
-// when creator, and closes the descriptor.
+// when creator.
+void remove_name(OwnedName& made, bool creator);
+
+// Closes the descriptor.
+void close_name(OwnedName& made);
+
+// Both, the name first.
 void remove_and_close(OwnedName& made, bool creator);
 
 }  // namespace dedive

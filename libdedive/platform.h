@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "deadline.h"
+#include "dedive/sender.h"
 #include "dedive/target.h"
 #include "result.h"
 
@@ -38,12 +39,16 @@ Result create_event(const char* event_name, const dedive_target_options* options
 Result take_event(const Event& event, bool& was_set);  // resets it, and says whether it was set
 // Returns once either may be set, or timeout_ms (-1: no end, else at most longest_wait_ms) passed.
 Result wait_for_either(const Event& kill, const Event& interrupt, std::int64_t timeout_ms);
-dedive_waitable waitable_of(const Event& event);  // ready while the event is set
-void close_event(Event* event, bool creator);     // any event, or nullptr; the creator removes it
+dedive_waitable waitable_of(const Event& event);     // ready while the event is set
+void remove_event_name(Event* event, bool creator);  // any event, or nullptr; the creator's, open
+void close_event(Event* event);                      // any event, or nullptr
 
 // Sets the existing event of that UTF-8 name for a program, whose signal handling is its own.
 Result set_event(const char* event_name);
-// Returns once the kill event's target has ended (OK, also for none) or the deadline passed.
-Result wait_for_end(const char* kill_event_name, const Deadline& deadline);
+// What a wait for a target's end holds: on POSIX the kill FIFO's write end, on Windows the
+// names it looks at. dedive_end_watch is this platform's.
+Result open_end_watch(const char* kill_event_name, dedive_end_watch*& watch);  // for none too
+Result wait_for_end(dedive_end_watch& watch, const Deadline& deadline);  // OK once it has ended
+void close_end_watch(dedive_end_watch* watch);                           // any watch, or nullptr
 
 }  // namespace dedive

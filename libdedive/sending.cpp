@@ -50,17 +50,33 @@ dedive::Result send(dedive_request request, const char* instance_text, dedive_sc
              : set_long_name(prefix, request, instance_text);
 }
 
-// A kill event's name that no event can have (too long to open) has no target to wait for.
-dedive::Result wait_for_end(const char* instance_text, dedive_scope scope,
-                            const dedive::Deadline& deadline) {
+// The watch of the kill event's target; a name that no event can have (too long to open)
+// has none, and is watched as such.
+dedive::Result open_watch(const char* instance_text, dedive_scope scope, dedive_end_watch*& watch) {
+  watch = nullptr;
   if (!is_scope(scope)) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
   dedive::EventName name;
-  if (!dedive::make_event_name(name, prefix_of(scope), DEDIVE_REQUEST_KILL, instance_text)) {
-    return {};
+  const bool named =
+      dedive::make_event_name(name, prefix_of(scope), DEDIVE_REQUEST_KILL, instance_text);
+  const dedive::Result result = dedive::open_end_watch(named ? name : nullptr, watch);
+  if (!result.ok()) {
+    dedive::close_end_watch(watch);
+    watch = nullptr;
   }
-  return dedive::wait_for_end(name, deadline);
+  return result;
+}
+
+dedive::Result wait_for_end(const char* instance_text, dedive_scope scope,
+                            const dedive::Deadline& deadline) {
+  dedive_end_watch* watch = nullptr;
+  dedive::Result result = open_watch(instance_text, scope, watch);
+  if (result.ok()) {
+    result = dedive::wait_for_end(*watch, deadline);
+  }
+  dedive::close_end_watch(watch);
+  return result;
 }
 
 dedive_error reported(const dedive::Result& result, long* system_error) {
@@ -91,6 +107,23 @@ dedive_error dedive_wait_for_end(const char* instance_text, dedive_scope scope, 
                                  long* system_error) {
   return reported(wait_for_end(instance_text, scope, deadline_from_now(timeout_ms)), system_error);
 }
+
+dedive_error dedive_end_watch_open(const char* instance_text, dedive_scope scope,
+                                   dedive_end_watch** watch, long* system_error) {
+  if (watch == nullptr) {
+    return reported(dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT), system_error);
+  }
+  return reported(open_watch(instance_text, scope, *watch), system_error);
+}
+
+dedive_error dedive_end_watch_wait(dedive_end_watch* watch, long timeout_ms, long* system_error) {
+  if (watch == nullptr) {
+    return reported(dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT), system_error);
+  }
+  return reported(dedive::wait_for_end(*watch, deadline_from_now(timeout_ms)), system_error);
+}
+
+void dedive_end_watch_close(dedive_end_watch* watch) { dedive::close_end_watch(watch); }
 
 dedive_error dedive_stop(const char* instance_text, dedive_scope scope, long timeout_ms,
                          long* system_error) {

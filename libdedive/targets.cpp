@@ -177,13 +177,17 @@ void dedive_target_close(dedive_target* target) {
   if (target == nullptr) {
     return;
   }
-  // The events before the claim, which keeps other creators away until they are gone; a
-  // forked child only closes its copies.
+  // The names go while the claim keeps other creators away; then the interrupt event, the
+  // claim, and the kill event last: a wait for this target's end wakes as the kill event
+  // closes, and by then a new target of the text can start. A forked child only closes its
+  // copies.
   const bool creator = is_creator(target);
   for (dedive::Event* event : target->events) {
-    dedive::close_event(event, creator);
+    dedive::remove_event_name(event, creator);
   }
+  dedive::close_event(target->events[1]);
   dedive::release_claim(target->claim, creator);
+  dedive::close_event(target->events[0]);
   dedive::release(target);
 }
 

@@ -66,6 +66,25 @@ inline assert_taken_by(who) {
            no lock-out: a create is refused only by a live target or creator or a foreign object)
 }
 
+/* A creator's descriptors, let go: the FIFO it opened (or probed), and its lock. */
+inline release_fifos() {
+  if
+  :: opened -> readers[f]--; if :: readers[f] + others[f] == 0 -> pending[f] = false :: else fi
+  :: else
+  fi;
+  if
+  :: probing -> others[g]--; if :: readers[g] + others[g] == 0 -> pending[g] = false :: else fi
+  :: else
+  fi
+}
+
+inline release_lock() {
+  if
+  :: lk != NONE && holder[lk] == me -> holder[lk] = NONE
+  :: else
+  fi
+}
+
 proctype Creator(byte me) {
   byte lk = NONE;        /* the lock object it holds */
   byte f = NONE;         /* its FIFO */
@@ -174,7 +193,7 @@ made:
   :: atomic { crashes < CRASHES -> crashes++ }; goto crash
   od;
   /* close: from its start no longer a target; the name while it is its own, then the lock
-   * file, then the descriptors */
+   * file, then the lock, and the FIFO's read end last */
   atomic {
     target[me] = false;
     if
@@ -192,20 +211,14 @@ leave:
     :: else
     fi
   }
+  /* the lock, then the kill FIFO's read end: a waiter for the end wakes once it goes, and a
+   * new creator can take the lock by then */
+  atomic { release_lock() }
 crash:
+  /* a crash lets go of every descriptor at once */
   atomic {
-    if
-    :: opened -> readers[f]--; if :: readers[f] + others[f] == 0 -> pending[f] = false :: else fi
-    :: else
-    fi;
-    if
-    :: probing -> others[g]--; if :: readers[g] + others[g] == 0 -> pending[g] = false :: else fi
-    :: else
-    fi;
-    if
-    :: lk != NONE && holder[lk] == me -> holder[lk] = NONE
-    :: else
-    fi;
+    release_fifos();
+    release_lock();
     target[me] = false;
     alive[me] = false;
     ended++

@@ -115,9 +115,16 @@ proctype Creator(byte me) {
   :: break                                  /* close */
   :: atomic { crashes < CRASHES -> crashes++ }; goto crash
   od;
+  /* close: the interrupt event (not modelled), the pipe, then the kill event's handle, so that
+   * a waiter for the end finds the pipe gone while a new creator may take over the event */
+  atomic {
+    target[me] = false;
+    pipe = NONE;
+    piped = false
+  }
 leave:
 crash:
-  /* the events' handles first, then the pipe; a crash lets go of all at once */
+  /* what is left; a crash lets go of all at once */
   atomic {
     target[me] = false;
     if

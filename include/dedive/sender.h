@@ -49,15 +49,38 @@ DEDIVE_API dedive_error dedive_send_in(dedive_request request, const char* insta
  * have passed (negative: without end), and never returns before either; it never opens the
  * target's process. DEDIVE_OK once it has ended, and at once when there is none;
  * DEDIVE_ERROR_TIMED_OUT when it is still there at the deadline; DEDIVE_ERROR_INTERRUPTED
- * when a signal arrived first (wait again for the time left); DEDIVE_ERROR_ACCESS_DENIED,
- * _NOT_AN_EVENT or _SYSTEM as dedive_send finds them: the waiter needs the right to set the
- * kill event. On POSIX it holds the kill event's FIFO open for writing, writes nothing, and
- * learns from the system the moment the last reader goes: a new target of the same text
- * started meanwhile does not keep it waiting. On Windows it looks every 5 ms (a target of
- * protocol 1.1 is gone with its liveness pipe, one of version 1 with its kill event), and a
- * new target started within those 5 ms continues the wait. Thread-safe, with no state. */
+ * when a signal arrived first; DEDIVE_ERROR_ACCESS_DENIED, _NOT_AN_EVENT or _SYSTEM as
+ * dedive_send finds them: the waiter needs the right to set the kill event. On POSIX it
+ * holds the kill event's FIFO open for writing, writes nothing, and learns from the system
+ * the moment the last reader goes: a new target of the same text started meanwhile does not
+ * keep it waiting. On Windows it looks every 5 ms (a target of protocol 1.1 is gone with its
+ * liveness pipe, one of version 1 with its kill event), and a new target started within
+ * those 5 ms continues the wait. When it returns DEDIVE_OK, a new target of the text can
+ * start at once, unless the old one was killed: the system lets a killed process's
+ * descriptors go one after another, and a create in that moment finds the name taken.
+ * Thread-safe, with no state: dedive_end_watch_open and its calls are the same in steps. */
 DEDIVE_API dedive_error dedive_wait_for_end(const char* instance_text, dedive_scope scope,
                                             long timeout_ms, long* system_error);
+
+/* A wait for a target's end in steps, for a program that waits in slices (to handle its
+ * signals between them) or looks from its own loop: opened once, it follows the target it
+ * found, as one dedive_wait_for_end does. Made by dedive_end_watch_open, ended by
+ * dedive_end_watch_close; used by one thread at a time. */
+typedef struct dedive_end_watch dedive_end_watch;
+
+/* Finds the target of the instance text and starts watching for its end: DEDIVE_OK with
+ * *watch set, also when there is no target (its first wait then returns DEDIVE_OK at once),
+ * or the errors of dedive_wait_for_end, with *watch NULL. */
+DEDIVE_API dedive_error dedive_end_watch_open(const char* instance_text, dedive_scope scope,
+                                              dedive_end_watch** watch, long* system_error);
+
+/* Waits up to timeout_ms milliseconds (negative: without end; 0: a look) for the watched
+ * target's end, with the results of dedive_wait_for_end. */
+DEDIVE_API dedive_error dedive_end_watch_wait(dedive_end_watch* watch, long timeout_ms,
+                                              long* system_error);
+
+/* Ends the watch; NULL is ignored. */
+DEDIVE_API void dedive_end_watch_close(dedive_end_watch* watch);
 
 /* Sends the kill request, then waits for the target's end as dedive_wait_for_end does, the
  * time-out counted from the call: DEDIVE_OK once it has ended. The errors of dedive_send

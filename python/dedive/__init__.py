@@ -487,25 +487,54 @@ def send(request: Union[Request, int], instance_text: Optional[str] = None, *,
            system_error.value, _event_names(instance_text)[0 if request == KILL else 1])
 
 
-# A wait for an end is made in slices, so that a signal's Python handler runs promptly.
+class _EndWatch:
+    """libdedive's watch of a target's end: it follows the target it found, however often it
+    is waited on."""
+
+    def __init__(self, text: Optional[bytes], scope: int, event_name: str):
+        self._event_name = event_name
+        handle = _c.ctypes.c_void_p()
+        system_error = _c.ctypes.c_long()
+        _raise(_c.library.dedive_end_watch_open(text, scope, _c.ctypes.byref(handle),
+                                                _c.ctypes.byref(system_error)),
+               system_error.value, event_name)
+        self._handle = handle.value
+
+    def __enter__(self) -> "_EndWatch":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        _c.library.dedive_end_watch_close(self._handle)
+
+    def wait(self, ms: int) -> bool:
+        """True once the target has ended; False at the time-out or on a signal."""
+        system_error = _c.ctypes.c_long()
+        error = _c.library.dedive_end_watch_wait(self._handle, ms, _c.ctypes.byref(system_error))
+        if error in (_c.TIMED_OUT, _c.INTERRUPTED):
+            return False
+        _raise(error, system_error.value, self._event_name)
+        return True
+
+    def timed_out(self) -> None:
+        _raise(_c.TIMED_OUT, 0, self._event_name)
+
+
+# On Windows a wait is made in slices, so that Ctrl-C is handled promptly; on POSIX a signal
+# cuts it short, and its handler runs (or raises) before the wait goes on.
 _END_SLICE_MS = 100
 
 
 def _wait_for_end(text: Optional[bytes], scope: int, deadline: Optional[float],
                   event_name: str) -> None:
-    system_error = _c.ctypes.c_long()
-    while True:
-        ms = _END_SLICE_MS
-        if deadline is not None:
-            ms = min(ms, max(0, math.ceil((deadline - time.monotonic()) * 1000)))
-        error = _c.library.dedive_wait_for_end(text, scope, ms, _c.ctypes.byref(system_error))
-        # A signal ends a slice early, and its handler runs (or raises) once it returns.
-        if error == _c.INTERRUPTED:
-            continue
-        if error == _c.TIMED_OUT and (deadline is None or time.monotonic() < deadline):
-            continue
-        _raise(error, system_error.value, event_name)
-        return
+    with _EndWatch(text, scope, event_name) as watch:
+        while True:
+            ms = -1 if deadline is None else max(0, math.ceil((deadline - time.monotonic()) * 1000))
+            if _c.WINDOWS:
+                ms = _END_SLICE_MS if ms < 0 else min(ms, _END_SLICE_MS)
+            if watch.wait(ms):
+                return
+            if deadline is not None and time.monotonic() >= deadline:
+                watch.timed_out()
 
 
 def wait_for_end(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
@@ -538,16 +567,12 @@ _END_LOOK_EVERY = 0.005
 
 async def _wait_for_end_async(text: Optional[bytes], scope: int, deadline: Optional[float],
                               event_name: str) -> None:
-    system_error = _c.ctypes.c_long()
-    while True:
-        error = _c.library.dedive_wait_for_end(text, scope, 0, _c.ctypes.byref(system_error))
-        if error != _c.TIMED_OUT:
-            _raise(error, system_error.value, event_name)
-            return
-        left = None if deadline is None else deadline - time.monotonic()
-        if left is not None and left <= 0:
-            _raise(error, system_error.value, event_name)
-        await asyncio.sleep(_END_LOOK_EVERY if left is None else min(left, _END_LOOK_EVERY))
+    with _EndWatch(text, scope, event_name) as watch:
+        while not watch.wait(0):
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                watch.timed_out()
+            await asyncio.sleep(_END_LOOK_EVERY if left is None else min(left, _END_LOOK_EVERY))
 
 
 async def wait_for_end_async(instance_text: Optional[str] = None,

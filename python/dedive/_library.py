@@ -53,7 +53,10 @@ def _load():
         "dedive_target_close": (None, [handle]),
         "dedive_send": (error, [request, ctypes.c_char_p, long_p]),
         "dedive_send_in": (error, [request, ctypes.c_char_p, ctypes.c_int, long_p]),
-        "dedive_wait_for_end": (error, [ctypes.c_char_p, ctypes.c_int, ctypes.c_long, long_p]),
+        "dedive_end_watch_open": (error, [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(handle),
+                                          long_p]),
+        "dedive_end_watch_wait": (error, [handle, ctypes.c_long, long_p]),
+        "dedive_end_watch_close": (None, [handle]),
         "dedive_error_text": (ctypes.c_char_p, [error]),
     }
     for name, (result, arguments) in prototypes.items():

@@ -3,6 +3,7 @@ the command line; never before the end, nor before the deadline."""
 
 import asyncio
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -69,6 +70,27 @@ def test_a_killed_target_has_ended(text, child):
     dedive.wait_for_end(text, timeout=10)
     # A new target starts, and takes away what the killed one left when it closes.
     dedive.Target(text).close()
+
+
+@pytest.mark.skipif(sys.platform == "win32" or not shutil.which("strace"), reason="strace")
+@pytest.mark.parametrize("form", ["thread", "asyncio"])
+def test_a_new_target_starts_as_soon_as_the_stopped_one_has_ended(text, form):
+    """The stopped target makes each unlink 300 ms late (strace), its lock file's last: the
+    stop returns once that lock is let go too, and a new target starts at once."""
+    process = subprocess.Popen(
+        ["strace", "-f", "-qq", "-o", os.devnull, "-e", "inject=unlink:delay_enter=300000",
+         sys.executable, "-c", TARGET, text, "0", "ends"], stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout.readline() == "ready\n"
+        if form == "thread":
+            dedive.stop(text, timeout=20)
+        else:
+            asyncio.run(dedive.stop_async(text, timeout=20))
+        dedive.Target(text).close()
+    finally:
+        process.kill()
+        process.wait()
 
 
 def test_the_asyncio_forms(text, child):
