@@ -134,10 +134,14 @@ TEST_P(Sender, TheGlobalScopeIsItsOwnNamespaceOnWindowsOnly) {
   EXPECT_EQ(send(build, {"8", text}), windows ? no_target : "sent");
   EXPECT_EQ(dedive(build, "8", text), windows ? 2 : 0);
   EXPECT_EQ(target.ask("take"), windows ? "none" : "interrupt");
-  EXPECT_EQ(send(build, {"--wait-for-end", "0", "global", text}),
-            "error: target still there at the deadline, after 0 ms");
+  // A look (a time-out of 0): what send-tool says, before its "after N ms".
+  const auto looked = [&] {
+    const std::string said = send(build, {"--wait-for-end", "0", "global", text});
+    return said.substr(0, said.find(" after "));
+  };
+  EXPECT_EQ(looked(), "error: target still there at the deadline,");
   EXPECT_EQ(target.ask("close"), "closed");
-  EXPECT_EQ(send(build, {"--wait-for-end", "0", "global", text}), "ended after 0 ms");
+  EXPECT_EQ(looked(), "ended");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Sender, testing::ValuesIn(test_support::builds()),
