@@ -68,7 +68,10 @@ def test_a_killed_target_has_ended(text, child):
     target = start(child, text, mode="stays")
     os.kill(target.process.pid, signal.SIGKILL)
     dedive.wait_for_end(text, timeout=10)
-    # A new target starts, and takes away what the killed one left when it closes.
+    # Once the killed process is reaped, all its descriptors are gone (until then the system
+    # may still be letting go of its lock): a new target starts, and takes away what the
+    # killed one left when it closes.
+    target.process.wait(timeout=10)
     dedive.Target(text).close()
 
 
