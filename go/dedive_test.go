@@ -50,6 +50,26 @@ func next(t *testing.T, target *dedive.Target) dedive.Request {
 	return 0
 }
 
+// started starts the process, which ends with the test however the test ends, and gives the
+// first word of its standard output: what it says once it is ready.
+func started(t *testing.T, process *exec.Cmd) string {
+	t.Helper()
+	out, err := process.StdoutPipe()
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := process.Start(); err != nil {
+		t.Fatal(err)
+	}
+	t.Cleanup(func() {
+		process.Process.Kill()
+		process.Wait()
+	})
+	var first string
+	fmt.Fscanln(out, &first)
+	return first
+}
+
 // nothingPending shows that no request is left behind the ones taken: the interrupt sent
 // now is the next one.
 func nothingPending(t *testing.T, target *dedive.Target, instance string) {
@@ -265,6 +285,7 @@ func TestAGoAndACTargetAtOnce(t *testing.T) {
 		if err := process.Start(); err != nil {
 			t.Fatal(err)
 		}
+		t.Cleanup(func() { process.Process.Kill() }) // should a round fail midway
 		// About as long as the sample target takes to start, so that each may come first.
 		time.Sleep(time.Duration(round%10) * 150 * time.Microsecond)
 		target, err := dedive.Listen(instance)
@@ -400,17 +421,7 @@ func TestStopEndsACTarget(t *testing.T) {
 		t.Skip("DEDIVE_SAMPLE_TARGET does not name the sample target")
 	}
 	instance := uniqueText("c-stop")
-	process := exec.Command(sample, instance)
-	out, err := process.StdoutPipe()
-	if err != nil {
-		t.Fatal(err)
-	}
-	if err := process.Start(); err != nil {
-		t.Fatal(err)
-	}
-	defer process.Wait()
-	var first string
-	fmt.Fscanln(out, &first) // it says something once its events stand
+	started(t, exec.Command(sample, instance)) // it says something once its events stand
 	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
 	defer cancel()
 	if err := dedive.Stop(ctx, instance); err != nil {
@@ -454,18 +465,8 @@ func TestANewTargetStartsAsSoonAsTheStoppedOneHasEnded(t *testing.T) {
 	process := exec.Command(strace, "-f", "-qq", "-o", os.DevNull, "-e",
 		"inject=close:delay_enter=200000", program)
 	process.Env = append(os.Environ(), "DEDIVE_INSTANCE="+instance)
-	out, err := process.StdoutPipe()
-	if err != nil {
-		t.Fatal(err)
-	}
-	if err := process.Start(); err != nil {
-		t.Fatal(err)
-	}
-	defer process.Wait()
-	defer process.Process.Kill()
-	var ready string
-	if _, err := fmt.Fscanln(out, &ready); err != nil || ready != "ready" {
-		t.Fatalf("the target said %q (%v)", ready, err)
+	if ready := started(t, process); ready != "ready" {
+		t.Fatalf("the target said %q", ready)
 	}
 	ctx, cancel := context.WithTimeout(context.Background(), 20*time.Second)
 	defer cancel()

@@ -27,6 +27,17 @@ extern const std::int64_t longest_wait_ms;  // the longest finite wait of one sy
 extern const bool sends_long_names;         // whether dedive_send opens names past an EventName
 extern const char* const global_prefix;     // before a name in the global scope ("Global\")
 
+// What comes before the event names of a scope; nullptr for a value that is no scope.
+inline const char* scope_prefix(dedive_scope scope) {
+  switch (scope) {
+    case DEDIVE_SCOPE_SESSION:
+      return "";
+    case DEDIVE_SCOPE_GLOBAL:
+      return global_prefix;
+  }
+  return nullptr;
+}
+
 Result check_event_name(const char* event_name);  // OK for a name this platform's senders open
 long current_process();                           // the process by which a target knows its creator
 Moment monotonic_now();                           // the monotonic clock, now

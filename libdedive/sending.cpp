@@ -12,14 +12,6 @@
 
 namespace {
 
-bool is_scope(dedive_scope scope) {
-  return scope == DEDIVE_SCOPE_SESSION || scope == DEDIVE_SCOPE_GLOBAL;
-}
-
-const char* prefix_of(dedive_scope scope) {
-  return scope == DEDIVE_SCOPE_GLOBAL ? dedive::global_prefix : "";
-}
-
 // A name longer than an EventName holds, on the heap, where the platform opens such names.
 dedive::Result set_long_name(const char* prefix, dedive_request request,
                              const char* instance_text) {
@@ -40,10 +32,11 @@ dedive::Result set_long_name(const char* prefix, dedive_request request,
 }
 
 dedive::Result send(dedive_request request, const char* instance_text, dedive_scope scope) {
-  if ((request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) || !is_scope(scope)) {
+  const char* prefix = dedive::scope_prefix(scope);
+  if ((request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) ||
+      prefix == nullptr) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
-  const char* prefix = prefix_of(scope);
   dedive::EventName name;
   return dedive::make_event_name(name, prefix, static_cast<std::int32_t>(request), instance_text)
              ? dedive::set_event(name)
@@ -54,12 +47,12 @@ dedive::Result send(dedive_request request, const char* instance_text, dedive_sc
 // has none, and is watched as such.
 dedive::Result open_watch(const char* instance_text, dedive_scope scope, dedive_end_watch*& watch) {
   watch = nullptr;
-  if (!is_scope(scope)) {
+  const char* prefix = dedive::scope_prefix(scope);
+  if (prefix == nullptr) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
   dedive::EventName name;
-  const bool named =
-      dedive::make_event_name(name, prefix_of(scope), DEDIVE_REQUEST_KILL, instance_text);
+  const bool named = dedive::make_event_name(name, prefix, DEDIVE_REQUEST_KILL, instance_text);
   const dedive::Result result = dedive::open_end_watch(named ? name : nullptr, watch);
   if (!result.ok()) {
     dedive::close_end_watch(watch);

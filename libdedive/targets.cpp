@@ -33,10 +33,10 @@ int index_of(dedive_request request) {
 }
 
 dedive::Result make_names(const char* instance_text, dedive_scope scope, dedive_target& target) {
-  if (scope != DEDIVE_SCOPE_SESSION && scope != DEDIVE_SCOPE_GLOBAL) {
+  const char* prefix = dedive::scope_prefix(scope);
+  if (prefix == nullptr) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
-  const char* prefix = scope == DEDIVE_SCOPE_GLOBAL ? dedive::global_prefix : "";
   // A slash would take a POSIX event's path out of its folder, and a backslash names a
   // Windows object namespace: both are refused on every platform, so that a program
   // behaves the same on each.
