@@ -87,24 +87,22 @@ Result make_fifo(const char* path) {
   }
 }
 
-// Opens the FIFO just made, after giving it its mode.
-Result open_made_fifo(dedive::Event& fifo, mode_t mode) {
+// Gives the FIFO just made its mode, and knows it from then on by its inode, so that it is
+// removed again only while the name is still its own.
+Result mode_made_fifo(dedive::Event& fifo, mode_t mode) {
+  struct stat made {};
+  if (lstat(fifo.path, &made) != 0) {
+    return dedive::errno_failure();
+  }
+  if (!S_ISFIFO(made.st_mode) || made.st_uid != geteuid()) {
+    return dedive::failure(DEDIVE_ERROR_NAME_TAKEN);  // not what was made a moment ago
+  }
+  fifo.device = made.st_dev;
+  fifo.inode = made.st_ino;
+  fifo.named = true;
   if (chmod(fifo.path, mode) != 0) {
     return dedive::errno_failure();
   }
-  fifo.fd = open(fifo.path, O_RDWR | open_flags);
-  if (fifo.fd < 0) {
-    return dedive::errno_failure();
-  }
-  struct stat opened {};
-  if (fstat(fifo.fd, &opened) != 0) {
-    return dedive::errno_failure();
-  }
-  if (!S_ISFIFO(opened.st_mode) || opened.st_uid != geteuid()) {
-    return dedive::failure(DEDIVE_ERROR_NAME_TAKEN);  // not what was made a moment ago
-  }
-  fifo.device = opened.st_dev;
-  fifo.inode = opened.st_ino;
   return {};
 }
 
@@ -130,8 +128,7 @@ Moment monotonic_now() {
   return {static_cast<std::int64_t>(time.tv_sec), time.tv_nsec};
 }
 
-// With the mode asked for whatever the umask; until it is open, a sender finds no reader,
-// and so no target.
+// With the mode asked for whatever the umask, and not yet open: a sender finds no reader.
 Result create_event(const char* event_name, const dedive_target_options* options, Event*& event) {
   const mode_t mode = options == nullptr || options->posix_mode == 0
                           ? owner_only
@@ -152,12 +149,27 @@ Result create_event(const char* event_name, const dedive_target_options* options
   }
   // The name is this user's in a sticky folder: no one else can put a link in its place,
   // and this process removes it again if it fails before it knows the FIFO by its inode.
-  result = open_made_fifo(*event, mode);
-  if (result.error == DEDIVE_ERROR_SYSTEM) {
+  result = mode_made_fifo(*event, mode);
+  if (result.error == DEDIVE_ERROR_SYSTEM && !event->named) {
     unlink(event->path);
   }
-  event->named = result.ok();
   return result;
+}
+
+// Until this open, a sender finds no reader, and so no target.
+Result publish_event(Event& event) {
+  event.fd = open(event.path, O_RDWR | open_flags);
+  if (event.fd < 0) {
+    return errno_failure();
+  }
+  struct stat opened {};
+  if (fstat(event.fd, &opened) != 0) {
+    return errno_failure();
+  }
+  if (opened.st_dev != event.device || opened.st_ino != event.inode) {
+    return failure(DEDIVE_ERROR_NAME_TAKEN);  // not what was made a moment ago
+  }
+  return {};
 }
 
 Result take_event(const Event& event, bool& was_set) {
