@@ -11,8 +11,10 @@ struct dedive_target {
   dedive::EventName names[2]{};                   // kill, interrupt
   dedive::Claim* claim = nullptr;                 // held for the target's whole life
   dedive::Event* events[2] = {nullptr, nullptr};  // kill first: it is taken first
-  long creator = 0;  // only the creating process uses the events and removes the names,
-  unsigned long generation = 0;  // known by its pid and how many forks it is from the first
+  // Only the creating process uses the events and removes the names: known by its pid, and
+  // by how many forks it is from the first that asked, since a child can have its pid.
+  long creator = 0;
+  unsigned long generation = 0;
   long system_error = 0;
 };
 

@@ -249,7 +249,9 @@ std::string fork_child(dedive_target* target, bool new_pid_namespace) {
     close(ready[0]);
     dedive_request request = DEDIVE_REQUEST_NONE;
     const dedive_error error = library([&] { return dedive_target_take(target, &request); });
-    // In a namespace of its own the child says the pid it has there.
+    // In a namespace of its own the child says the pid it has there (cppcheck reads the
+    // non-Linux branch above, where there is none).
+    // cppcheck-suppress knownConditionTrueFalse
     const std::string took = (new_pid_namespace ? "pid " + std::to_string(getpid()) + " " : "") +
                              answer_text(target, error, request);
     library([&] { dedive_target_close(target); });

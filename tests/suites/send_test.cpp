@@ -3,6 +3,7 @@
 // gives the same answers as the command.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -116,6 +117,36 @@ TEST_P(Sender, TellsWhatItFound) {
     EXPECT_EQ(send(build, {"9", probed.text}), "error: no right to set that event");
     EXPECT_EQ(dedive(build, "9", probed.text), 2);
     EXPECT_EQ(probed.report(), "000");
+  }
+}
+
+// A sender pinned to an owner sets a target of that owner's and no other: by this user's
+// name (Wine's user is the Unix one), by its uid on POSIX, and not for SYSTEM (Windows) or
+// another uid; an owner that names no user is an invalid argument.
+TEST_P(Sender, SetsOnlyTheEventOfTheOwnerItNames) {
+  const Build& build = GetParam();
+  const bool windows = !build.launcher.empty();
+  const std::string text = test_support::unique_text("owned");
+  test_support::TargetTool target(build, {text});
+  ASSERT_EQ(target.first_line(), "ready");
+  passwd entry{};
+  passwd* me = nullptr;
+  char buffer[4096];
+  ASSERT_EQ(getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &me), 0);
+  ASSERT_NE(me, nullptr);
+  struct Case {
+    std::string owner;
+    std::string said;
+  };
+  const std::string other_owner = "error: the event is another user's";
+  for (const Case& c : {Case{me->pw_name, "sent"},
+                        Case{windows ? "S-1-5-18" : std::to_string(geteuid() + 1), other_owner},
+                        Case{windows ? "S-1-5-21-1-2-3-4242" : std::to_string(geteuid()),
+                             windows ? other_owner : "sent"},
+                        Case{"no-such-user-dtest", "error: invalid argument"}}) {
+    SCOPED_TRACE(c.owner);
+    EXPECT_EQ(send(build, {"--owner", c.owner, "8", text}), c.said);
+    EXPECT_EQ(target.ask("take"), c.said == "sent" ? "interrupt" : "none");
   }
 }
 
