@@ -49,10 +49,10 @@ TEST(TargetApi, RefusesWhatItCannotMakeAnEventOf) {
 
 TEST(TargetApi, EveryErrorHasItsOwnText) {
   std::set<std::string> texts;
-  for (int error = DEDIVE_OK; error <= DEDIVE_ERROR_NOT_SET; ++error) {
+  for (int error = DEDIVE_OK; error <= DEDIVE_ERROR_OTHER_OWNER; ++error) {
     texts.insert(dedive_error_text(static_cast<dedive_error>(error)));
   }
-  EXPECT_EQ(texts.size(), 12U);
+  EXPECT_EQ(texts.size(), 15U);
   EXPECT_EQ(texts.count("unknown error"), 0U);
 }
 
