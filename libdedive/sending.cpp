@@ -13,33 +13,25 @@
 
 namespace {
 
-// What every sender's call names: the scope's prefix, and the owner when one is asked for.
-// A text with a slash or a backslash names no target on any platform, and nothing is looked
-// at for it: a target refuses it, and on POSIX its path would leave the events' folder, on
-// Windows it would name an object namespace that anyone can make.
-class Sending {
- public:
-  Sending(const char* instance_text, dedive_scope scope, const char* owner_name)
-      : names_none_(dedive::has_separator(instance_text)) {
-    prefix_ = dedive::scope_prefix(scope);
-    result_ = prefix_ == nullptr ? dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT)
-                                 : dedive::resolve_owner(owner_name, owner_);
-  }
-  ~Sending() { dedive::release_owner(owner_); }
-  Sending(const Sending&) = delete;
-  Sending& operator=(const Sending&) = delete;
-
-  const dedive::Result& result() const { return result_; }
-  const char* prefix() const { return prefix_; }
-  const dedive::Owner* owner() const { return owner_; }
-  bool names_none() const { return names_none_; }
-
- private:
-  bool names_none_;
-  dedive::Result result_;
-  const char* prefix_ = nullptr;
-  dedive::Owner* owner_ = nullptr;
+// What every sender's call names: the scope's prefix, and the owner when one is asked for,
+// which the caller releases. A text with a slash or a backslash names no target on any
+// platform, and nothing is looked at for it: a target refuses it, and on POSIX its path would
+// leave the events' folder, on Windows it would name an object namespace that anyone can make.
+struct Sending {
+  dedive::Result result;
+  const char* prefix = nullptr;
+  dedive::Owner* owner = nullptr;
+  bool names_none = false;
 };
+
+Sending prepare(const char* instance_text, dedive_scope scope, const char* owner_name) {
+  Sending sending;
+  sending.names_none = dedive::has_separator(instance_text);
+  sending.prefix = dedive::scope_prefix(scope);
+  sending.result = sending.prefix == nullptr ? dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT)
+                                             : dedive::resolve_owner(owner_name, sending.owner);
+  return sending;
+}
 
 // A name longer than an EventName holds, on the heap, where the platform opens such names.
 dedive::Result set_long_name(const Sending& sending, dedive_request request,
@@ -49,15 +41,27 @@ dedive::Result set_long_name(const Sending& sending, dedive_request request,
   }
   const char* base = dedive::base_event_name(static_cast<std::int32_t>(request));
   const std::size_t size =
-      std::strlen(sending.prefix()) + std::strlen(base) + 1 + std::strlen(instance_text) + 1;
+      std::strlen(sending.prefix) + std::strlen(base) + 1 + std::strlen(instance_text) + 1;
   auto* name = static_cast<char*>(std::malloc(size));
   if (name == nullptr) {
     return dedive::failure(DEDIVE_ERROR_OUT_OF_MEMORY);
   }
-  std::snprintf(name, size, "%s%s_%s", sending.prefix(), base, instance_text);
-  const dedive::Result result = dedive::set_event(name, sending.owner());
+  std::snprintf(name, size, "%s%s_%s", sending.prefix, base, instance_text);
+  const dedive::Result result = dedive::set_event(name, sending.owner);
   std::free(name);
   return result;
+}
+
+dedive::Result send_prepared(const Sending& sending, dedive_request request,
+                             const char* instance_text) {
+  if (sending.names_none) {
+    return dedive::failure(DEDIVE_ERROR_NO_TARGET);
+  }
+  dedive::EventName name;
+  return dedive::make_event_name(name, sending.prefix, static_cast<std::int32_t>(request),
+                                 instance_text)
+             ? dedive::set_event(name, sending.owner)
+             : set_long_name(sending, request, instance_text);
 }
 
 dedive::Result send(dedive_request request, const char* instance_text, dedive_scope scope,
@@ -65,49 +69,42 @@ dedive::Result send(dedive_request request, const char* instance_text, dedive_sc
   if (request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
-  const Sending sending(instance_text, scope, owner);
-  if (!sending.result().ok()) {
-    return sending.result();
-  }
-  if (sending.names_none()) {
-    return dedive::failure(DEDIVE_ERROR_NO_TARGET);
-  }
-  dedive::EventName name;
-  return dedive::make_event_name(name, sending.prefix(), static_cast<std::int32_t>(request),
-                                 instance_text)
-             ? dedive::set_event(name, sending.owner())
-             : set_long_name(sending, request, instance_text);
+  const Sending sending = prepare(instance_text, scope, owner);
+  const dedive::Result result =
+      sending.result.ok() ? send_prepared(sending, request, instance_text) : sending.result;
+  dedive::release_owner(sending.owner);
+  return result;
 }
 
-// The watch of the kill event's target; a name that no event can have (too long to open)
-// has none, and is watched as such. With set, the kill event is set first, and the watch
-// follows what was set.
-dedive::Result open_watch(const char* instance_text, dedive_scope scope, const char* owner,
-                          bool set, dedive_end_watch*& watch) {
-  watch = nullptr;
-  const Sending sending(instance_text, scope, owner);
-  if (!sending.result().ok()) {
-    return sending.result();
-  }
-  // A text that no target can have: none to set, and none to wait for.
-  if (set && sending.names_none()) {
+// The watch of the kill event's target; a name that no event can have (too long to open, or
+// a text that no target can have) has none, and is watched as such. With set, the kill
+// event is set first, and the watch follows what was set.
+dedive::Result watch_prepared(const Sending& sending, const char* instance_text, bool set,
+                              dedive_end_watch*& watch) {
+  if (set && sending.names_none) {
     return dedive::failure(DEDIVE_ERROR_NO_TARGET);
   }
   dedive::EventName name;
   const bool named =
-      !sending.names_none() &&
-      dedive::make_event_name(name, sending.prefix(), DEDIVE_REQUEST_KILL, instance_text);
-  dedive::Result result;
+      !sending.names_none &&
+      dedive::make_event_name(name, sending.prefix, DEDIVE_REQUEST_KILL, instance_text);
   if (!set) {
-    result = dedive::open_end_watch(named ? name : nullptr, sending.owner(), watch);
-  } else if (named) {
-    result = dedive::set_and_watch(name, sending.owner(), watch);
-  } else {
-    result = set_long_name(sending, DEDIVE_REQUEST_KILL, instance_text);
-    if (result.ok()) {
-      result = dedive::open_end_watch(nullptr, sending.owner(), watch);
-    }
+    return dedive::open_end_watch(named ? name : nullptr, sending.owner, watch);
   }
+  if (named) {
+    return dedive::set_and_watch(name, sending.owner, watch);
+  }
+  const dedive::Result result = set_long_name(sending, DEDIVE_REQUEST_KILL, instance_text);
+  return result.ok() ? dedive::open_end_watch(nullptr, sending.owner, watch) : result;
+}
+
+dedive::Result open_watch(const char* instance_text, dedive_scope scope, const char* owner,
+                          bool set, dedive_end_watch*& watch) {
+  watch = nullptr;
+  const Sending sending = prepare(instance_text, scope, owner);
+  const dedive::Result result =
+      sending.result.ok() ? watch_prepared(sending, instance_text, set, watch) : sending.result;
+  dedive::release_owner(sending.owner);
   if (!result.ok()) {
     dedive::close_end_watch(watch);
     watch = nullptr;

@@ -88,8 +88,9 @@ DEDIVE_API void dedive_end_watch_close(dedive_end_watch* watch);
 
 /* Sends the kill request, then waits for the end of the target that took it, as
  * dedive_wait_for_end does, the time-out counted from the call: DEDIVE_OK once it has ended.
- * The wait follows the very event it set (on POSIX the descriptor it wrote to), so a target
- * started after it never keeps it waiting. The errors of dedive_send come first:
+ * On POSIX the wait follows the very descriptor it wrote to, so a target started after it
+ * never keeps it waiting; on Windows it looks as dedive_wait_for_end does. The errors of
+ * dedive_send come first:
  * DEDIVE_ERROR_NO_TARGET when no live target took the request. */
 DEDIVE_API dedive_error dedive_stop(const char* instance_text, dedive_scope scope, long timeout_ms,
                                     long* system_error);
