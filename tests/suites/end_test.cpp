@@ -175,7 +175,10 @@ TEST(PosixWaitForEnd, AStopIsNeverKeptWaitingByASuccessor) {
          build.command("send-tool", {"--stop", "3000", "session", text})) {
       command.push_back(word);
     }
-    Child stop(command);
+    // LeakSanitizer, in a sanitized build, cannot run under ptrace.
+    Launch traced;
+    traced.environment = {"LSAN_OPTIONS=detect_leaks=0"};
+    Child stop(command, traced);
     EXPECT_EQ(old_target.ask("wait 10000"), "kill");
     EXPECT_EQ(old_target.ask("close"), "closed");
     TargetTool successor(build, {text});
