@@ -146,7 +146,9 @@ func TestAPinnedSenderIsNotTakenInByAnotherUsersFIFO(t *testing.T) {
 	if err != nil {
 		t.Fatal(err)
 	}
-	ctx := context.Background()
+	// A Stop taken in waits for a target that is not there: the deadline ends it.
+	ctx, cancel := context.WithTimeout(context.Background(), 2*time.Second)
+	defer cancel()
 	for _, who := range []string{self.Username, self.Uid} {
 		pinned := dedive.Owner(who)
 		if err := dedive.Send(dedive.Kill, instance, pinned); !errors.Is(err, dedive.ErrOtherOwner) {
@@ -250,7 +252,7 @@ func TestNoSendIsToldASetForAListenThatFails(t *testing.T) {
 // Texts with "/" or "\" name no target, even where a FIFO that someone reads stands under
 // the name they would give: nothing is written to it, and the waits find no target either.
 func TestSeparatorsNameNoTargetWhateverStands(t *testing.T) {
-	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	ctx, cancel := context.WithTimeout(context.Background(), 2*time.Second)
 	defer cancel()
 	for _, instance := range []string{uniqueText(`back\slash`), uniqueText(`\`)} {
 		planted := plantFIFO(t, killPath(instance), os.Geteuid())
