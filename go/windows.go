@@ -183,9 +183,10 @@ func securityDescriptor(sddl string) (uintptr, syscall.Errno) {
 	return descriptor, 0
 }
 
-// defaultDescriptor: only this user and SYSTEM, each with every right, then the ACEs of
-// mark. The user is named by the token's user SID, not by the creator-owner: an elevated
-// administrator's objects are owned by Administrators.
+// defaultDescriptor: owned by this user, and only this user and SYSTEM, each with every
+// right, then the ACEs of mark. The user is named by the token's user SID, not by the
+// creator-owner: an elevated administrator's objects are owned by Administrators, and a
+// sender that pins the owner looks for the user.
 func defaultDescriptor(mark string) (uintptr, syscall.Errno) {
 	var token syscall.Token
 	process, _ := syscall.GetCurrentProcess()
@@ -202,7 +203,7 @@ func defaultDescriptor(mark string) (uintptr, syscall.Errno) {
 	if err != nil {
 		return 0, errnoOf(err)
 	}
-	return securityDescriptor("D:P(A;;GA;;;" + sid + ")(A;;GA;;;SY)" + mark)
+	return securityDescriptor("O:" + sid + "D:P(A;;GA;;;" + sid + ")(A;;GA;;;SY)" + mark)
 }
 
 // markedSDDL puts the mark at the end of the caller's DACL, before a SACL ("S:") if one
