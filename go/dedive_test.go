@@ -280,7 +280,26 @@ func TestOwnerNamesTheUser(t *testing.T) {
 			t.Fatalf("got %v", r)
 		}
 	}
-	ctx := context.Background()
+	// Another user's name for the same target: nothing is set, and neither wait takes it for
+	// the target.
+	other := "S-1-5-18" // SYSTEM
+	if runtime.GOOS != "windows" {
+		other = "65534"
+		if self.Uid == other {
+			other = "65533"
+		}
+	}
+	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	defer cancel()
+	for name, err := range map[string]error{
+		"Send":       dedive.Send(dedive.Kill, instance, dedive.Owner(other)),
+		"WaitForEnd": dedive.WaitForEnd(ctx, instance, dedive.Owner(other)),
+		"Stop":       dedive.Stop(ctx, instance, dedive.Owner(other)),
+	} {
+		if !errors.Is(err, dedive.ErrOtherOwner) {
+			t.Errorf("%s pinned to %s: %v", name, other, err)
+		}
+	}
 	for _, who := range []string{"", "no-such-user-dtest", "4294967295", "-1"} {
 		pinned := dedive.Owner(who)
 		for name, err := range map[string]error{
