@@ -10,6 +10,7 @@ import (
 	"os"
 	"os/exec"
 	"os/user"
+	"path/filepath"
 	"strconv"
 	"sync"
 	"sync/atomic"
@@ -204,6 +205,17 @@ func TestAStaleFIFOIsReplacedWithoutItsNameEverFree(t *testing.T) {
 	}
 	for round := 1; round <= 50; round++ {
 		crash(round)
+	}
+	// Each replacement was made under a private name and renamed: none of those is left, and
+	// what stands has the FIFO's mode.
+	left, err := filepath.Glob("/dev/shm/event.*_" + instance)
+	if err != nil || len(left) != 2 {
+		t.Errorf("beside the two FIFOs: %q (%v)", left, err)
+	}
+	var named syscall.Stat_t
+	if err := syscall.Lstat(killPath(instance), &named); err != nil ||
+		named.Mode != syscall.S_IFIFO|0o600 || named.Uid != uint32(os.Geteuid()) {
+		t.Errorf("the kill FIFO: mode %o, owner %d (%v)", named.Mode, named.Uid, err)
 	}
 }
 

@@ -11,9 +11,9 @@ package dedive
 
 import (
 	"crypto/rand"
-	"encoding/hex"
 	"os"
 	"runtime"
+	"strings"
 	"sync"
 	"syscall"
 )
@@ -22,10 +22,8 @@ const (
 	globalPrefix = "" // one namespace for every process
 	eventPrefix  = "event."
 	lockPrefix   = "event-lock."
-	// A FIFO made to replace a stale one, until it is renamed over it.
-	temporaryPrefix = "event-new."
-	nameMax         = 255 // NAME_MAX: the longest file name
-	ownerOnly       = 0o600
+	nameMax      = 255 // NAME_MAX: the longest file name
+	ownerOnly    = 0o600
 	// Beyond the owner, only the right to set: a reader could take the requests.
 	allowedMode = 0o622
 	openFlags   = syscall.O_NONBLOCK | syscall.O_NOFOLLOW | syscall.O_CLOEXEC
@@ -223,37 +221,50 @@ func knowMade(fifo *ownedName, path string, mode uint32) *Error {
 	return nil
 }
 
-// temporaryPath is a name in the events' folder that no one else can foresee, for a FIFO
-// made to replace a stale one.
-func temporaryPath() (string, *Error) {
-	var random [16]byte
+// privatePath is a name beside the events that no one else can foresee, for a FIFO made to
+// replace a stale one: "event.", 13 random letters or digits (65 bits), then what follows
+// the base event name ("_" and the instance text), as the C library makes it. It fits
+// wherever the interrupt event's name fits, is never an event's (those begin with "VQ_"),
+// and says whose it was.
+func privatePath(eventName string) (string, *Error) {
+	rest := eventName
+	for _, base := range []string{killBase, interruptBase} {
+		if strings.HasPrefix(eventName, base) {
+			rest = eventName[len(base):]
+		}
+	}
+	var random [13]byte
 	if _, err := rand.Read(random[:]); err != nil {
 		return "", &Error{Kind: ErrSystem, Sys: err}
 	}
-	return eventFolder() + temporaryPrefix + hex.EncodeToString(random[:]), nil
+	const letters = "abcdefghijklmnopqrstuvwxyz234567"
+	for i, b := range random {
+		random[i] = letters[b%32]
+	}
+	return eventFolder() + eventPrefix + string(random[:]) + rest, nil
 }
 
 // replaceStale puts a FIFO of this process's, already of its mode, in place of the stale
 // one in a single rename, so that the name is never free for another user to take.
-func replaceStale(fifo *ownedName, mode uint32) *Error {
+func replaceStale(fifo *ownedName, eventName string, mode uint32) *Error {
 	for tries := 0; tries < mostTries; tries++ {
-		temporary, failure := temporaryPath()
+		private, failure := privatePath(eventName)
 		if failure != nil {
 			return failure
 		}
-		if err := syscall.Mkfifo(temporary, ownerOnly); err != nil {
+		if err := syscall.Mkfifo(private, ownerOnly); err != nil {
 			if err == syscall.EEXIST {
 				continue
 			}
 			return systemError(ErrSystem, errnoOf(err))
 		}
-		made := ownedName{path: temporary, fd: -1}
-		if failure := knowMade(&made, temporary, mode); failure != nil {
-			removeTemporary(&made)
+		made := ownedName{path: private, fd: -1}
+		if failure := knowMade(&made, private, mode); failure != nil {
+			removePrivate(&made)
 			return failure
 		}
-		if err := syscall.Rename(temporary, fifo.path); err != nil {
-			removeTemporary(&made)
+		if err := syscall.Rename(private, fifo.path); err != nil {
+			removePrivate(&made)
 			return heldOrFailure(err)
 		}
 		fifo.device, fifo.inode, fifo.named = made.device, made.inode, true
@@ -262,14 +273,14 @@ func replaceStale(fifo *ownedName, mode uint32) *Error {
 	return &Error{Kind: ErrNameTaken} // every name tried was someone else's
 }
 
-func removeTemporary(made *ownedName) {
+func removePrivate(made *ownedName) {
 	made.named = true
 	removeName(made)
 }
 
 // makeFIFO makes the FIFO under the event's name, replacing a dead target's, with the mode
 // asked for, and does not open it: until then a sender finds no reader, and so no target.
-func makeFIFO(fifo *ownedName, mode uint32) *Error {
+func makeFIFO(fifo *ownedName, eventName string, mode uint32) *Error {
 	for tries := 0; tries <= mostTries; tries++ {
 		err := syscall.Mkfifo(fifo.path, ownerOnly)
 		if err == nil {
@@ -283,7 +294,7 @@ func makeFIFO(fifo *ownedName, mode uint32) *Error {
 			return failure
 		}
 		if stale {
-			return replaceStale(fifo, mode)
+			return replaceStale(fifo, eventName, mode)
 		}
 	}
 	return &Error{Kind: ErrNameTaken}
@@ -327,7 +338,7 @@ func createEvents(names [2]string, s *settings) (*events, *Error) {
 			break
 		}
 		made.fifos[i].path = path
-		failure = makeFIFO(&made.fifos[i], mode)
+		failure = makeFIFO(&made.fifos[i], names[i], mode)
 	}
 	// Both made before either is read, so that no sender is told a set for a Listen that
 	// then fails.
