@@ -404,8 +404,10 @@ func drain(fd int) bool {
 // creators away, closes the interrupt FIFO and lets the lock go; only then removes the kill
 // FIFO's name, and closes the kill FIFO last. A wait for the target's end says it has ended
 // once that name is gone or its last reader has closed, and by then a Listen of the text
-// succeeds. The kill FIFO's name needs no lock: while this target reads the FIFO, no creator
-// replaces it. Closing a FIFO ends its watcher; close returns once both have returned.
+// succeeds. The kill FIFO's name needs no lock while this target reads the FIFO, since no
+// creator replaces a FIFO that someone reads; one that a failed Listen made and never opened
+// goes under the lock. Closing a FIFO ends its watcher; close returns once both have
+// returned.
 func (e *events) close() *Error {
 	var first error
 	keep := func(err error) {
@@ -414,6 +416,9 @@ func (e *events) close() *Error {
 		}
 	}
 	keep(removeName(&e.fifos[1]))
+	if e.fifos[0].fd < 0 {
+		keep(removeName(&e.fifos[0]))
+	}
 	keep(removeName(&e.lock))
 	closeName(&e.fifos[1])
 	closeName(&e.lock)
