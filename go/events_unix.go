@@ -400,30 +400,22 @@ func drain(fd int) bool {
 	}
 }
 
-// close removes the interrupt FIFO's name and the lock's while the lock keeps other
-// creators away, closes the interrupt FIFO and lets the lock go; only then removes the kill
-// FIFO's name, and closes the kill FIFO last. A wait for the target's end says it has ended
-// once that name is gone or its last reader has closed, and by then a Listen of the text
-// succeeds. The kill FIFO's name needs no lock while this target reads the FIFO, since no
-// creator replaces a FIFO that someone reads; one that a failed Listen made and never opened
-// goes under the lock. Closing a FIFO ends its watcher; close returns once both have
-// returned.
+// close removes the names while the lock keeps other creators away: the interrupt FIFO's,
+// the lock's, and the kill FIFO's last, so that whoever finds the kill event gone finds
+// names that a new Listen takes at once (a lock file made anew locks, whoever still holds
+// the old one). Then it closes the interrupt FIFO, the lock, and the kill FIFO last: a wait
+// for the target's end wakes as it closes, and by then a new target of the text can start.
+// Closing a FIFO ends its watcher; close returns once both have returned.
 func (e *events) close() *Error {
 	var first error
-	keep := func(err error) {
-		if err != nil && first == nil {
+	for _, made := range []*ownedName{&e.fifos[1], &e.lock, &e.fifos[0]} {
+		if err := removeName(made); err != nil && first == nil {
 			first = err
 		}
 	}
-	keep(removeName(&e.fifos[1]))
-	if e.fifos[0].fd < 0 {
-		keep(removeName(&e.fifos[0]))
+	for _, made := range []*ownedName{&e.fifos[1], &e.lock, &e.fifos[0]} {
+		closeName(made)
 	}
-	keep(removeName(&e.lock))
-	closeName(&e.fifos[1])
-	closeName(&e.lock)
-	keep(removeName(&e.fifos[0]))
-	closeName(&e.fifos[0])
 	if e.watched != nil {
 		<-e.watched
 	}
