@@ -7,7 +7,8 @@ package dedive
 // pending; taking it drains them all. Creators of one instance text take turns by the lock
 // file eventFolder "event-lock." KILL_NAME, of this user's and mode 0600, which a live target
 // holds locked (flock) for its whole life; its holder alone replaces a FIFO that no one
-// reads, without ever opening it for reading.
+// reads, without ever opening it for reading, and without its name ever being free for
+// another user to take.
 
 import (
 	"crypto/rand"
