@@ -72,6 +72,9 @@ var (
 	ErrTimedOut = errors.New("target still there at the deadline")
 	// ErrNoPrivilege: (Windows) a target in the global scope needs SeCreateGlobalPrivilege.
 	ErrNoPrivilege = errors.New("no privilege to create global objects")
+	// ErrOtherOwner: the event (on POSIX also its FIFO or lock file) belongs to another user
+	// than the Owner option names; nothing was set.
+	ErrOtherOwner = errors.New("the event is another user's")
 )
 
 // Error is the error of a call: what it did, to which event, which of the errors above it
@@ -109,6 +112,8 @@ type settings struct {
 	windowsSDDL string
 	global      bool
 	onInterrupt func()
+	owner       string
+	pinned      bool // an Owner option was given
 }
 
 // prefix is what comes before the event names in the settings' scope.
@@ -136,6 +141,24 @@ func WithWindowsSDDL(sddl string) Option { return func(s *settings) { s.windowsS
 // without it). The dedive command looks in its session only. POSIX systems have one
 // namespace, where Global changes nothing.
 func Global() Option { return func(s *settings) { s.global = true } }
+
+// Owner has Send, WaitForEnd and Stop trust an event only when that user owns it: on POSIX
+// a user name or a decimal uid, on Windows an account name ("DOMAIN\user" or "user") or a
+// SID string ("S-1-5-..."). An event of another owner gives ErrOtherOwner, and nothing is
+// written to it; a name that names no user gives ErrInvalidOption. Without it, whoever made
+// an object under the event's name is taken for the target: in a shared folder or namespace
+// anyone may, while no target of the text runs. Listen refuses it.
+func Owner(name string) Option {
+	return func(s *settings) { s.owner, s.pinned = name, true }
+}
+
+// pinnedOwner resolves the Owner option: nil when there is none.
+func (s *settings) pinnedOwner() (*owner, *Error) {
+	if !s.pinned {
+		return nil, nil
+	}
+	return resolveOwner(s.owner)
+}
 
 // OnInterrupt has NotifyContext call f, in a goroutine of its own, for each interrupt.
 // Listen refuses it.
@@ -178,6 +201,9 @@ func collect(opts []Option) settings {
 }
 
 func listen(instance string, s *settings) (*Target, error) {
+	if s.pinned {
+		return nil, &Error{Op: "listen", Kind: ErrInvalidOption}
+	}
 	names, err := targetNames(s.prefix(), instance)
 	if err != nil {
 		return nil, &Error{Op: "listen", Kind: err}
@@ -317,54 +343,90 @@ func indexOf(r Request) int {
 // creates an event, asks for the right to set it and no other, and on POSIX follows no link
 // and writes one byte only to a FIFO that a target reads. nil means the event is set and a
 // live target holds it; otherwise an *Error of ErrNoTarget, ErrAccessDenied, ErrNotAnEvent,
-// ErrNotSet, ErrNameTooLong or ErrSystem. A text with "/" or "\", which no target can have,
-// gives ErrNoTarget; one with NUL, ErrInvalidInstance. Global is its one option. Safe from
-// any number of goroutines.
+// ErrNotSet, ErrOtherOwner, ErrNameTooLong or ErrSystem. A text with "/" or "\", which no
+// target can have, gives ErrNoTarget before anything is opened; one with NUL,
+// ErrInvalidInstance. Global and Owner are its options. Safe from any number of goroutines.
 func Send(r Request, instance string, opts ...Option) error {
-	s := collect(opts)
 	op := "send " + r.String()
 	if r != Kill && r != Interrupt {
 		return &Error{Op: op, Kind: ErrInvalidOption}
 	}
-	if strings.IndexByte(instance, 0) >= 0 {
-		return &Error{Op: op, Kind: ErrInvalidInstance}
+	name, pinned, failure := senderArguments(r, instance, opts)
+	if failure == nil {
+		failure = setEvent(name, pinned)
 	}
-	name := s.prefix() + eventName(r, instance)
-	if err := setEvent(name); err != nil {
-		err.Op, err.Event = op, name
-		return err
+	if failure != nil {
+		failure.Op, failure.Event = op, name
+		return failure
 	}
 	return nil
+}
+
+// senderArguments gives the event's name and the pinned owner of a sender's call, or the
+// error of a text that names no target.
+func senderArguments(r Request, instance string, opts []Option) (string, *owner, *Error) {
+	s := collect(opts)
+	if strings.IndexByte(instance, 0) >= 0 {
+		return "", nil, &Error{Kind: ErrInvalidInstance}
+	}
+	name := s.prefix() + eventName(r, instance)
+	// No target may have such a text, and on Windows "\" would name an object namespace
+	// that anyone can make under a target's name.
+	if strings.ContainsAny(instance, "/\\") {
+		return name, nil, &Error{Kind: ErrNoTarget}
+	}
+	pinned, failure := s.pinnedOwner()
+	return name, pinned, failure
 }
 
 // WaitForEnd waits until the target of the instance text has ended, however it ended (it
 // returned, was killed, or closed its target), or until ctx is done, and never opens the
-// target's process. nil once it has ended, and at once when there is none; an *Error of
+// target's process. nil once it has ended, and at once when there is none: a Listen of the
+// text made then succeeds, unless another creator took the name meanwhile. An *Error of
 // ErrTimedOut, wrapping ctx.Err(), when it is still there; the errors of Send where they
-// apply (ErrAccessDenied: the waiter needs the right to set the kill event). On Linux the
-// system reports the end the moment the last reader of the kill event's FIFO goes, and a new
-// target of the same text started meanwhile does not keep it waiting; on other systems it
-// looks every 5 ms. Global is its one option.
+// apply (ErrAccessDenied: the waiter needs the right to set the kill event; ErrOtherOwner).
+// On Linux the system reports the end the moment the last reader of the kill event's FIFO
+// goes, and a new target of the same text started meanwhile does not keep it waiting; on
+// other systems it looks every 5 ms. Global and Owner are its options.
 func WaitForEnd(ctx context.Context, instance string, opts ...Option) error {
-	s := collect(opts)
-	if strings.IndexByte(instance, 0) >= 0 {
-		return &Error{Op: "wait for end", Kind: ErrInvalidInstance}
+	const op = "wait for end"
+	name, pinned, failure := senderArguments(Kill, instance, opts)
+	var watch *endWatch
+	if failure == nil {
+		watch, failure = openEndWatch(name, pinned)
 	}
-	name := s.prefix() + eventName(Kill, instance)
-	if err := waitForEnd(ctx, name); err != nil {
-		err.Op, err.Event = "wait for end", name
-		return err
+	if failure == nil {
+		failure = watch.wait(ctx)
+		watch.close()
+	}
+	if failure != nil {
+		failure.Op, failure.Event = op, name
+		return failure
 	}
 	return nil
 }
 
-// Stop sends Kill, then waits for the target's end as WaitForEnd does: nil once it has
-// ended. The errors of Send come first: ErrNoTarget when no live target took the request.
+// Stop sends Kill, then waits for the end of the very target that took it, as WaitForEnd
+// does: nil once it has ended. A target of the text started after it, even while Stop
+// waits, is not waited for. The errors of Send come first: ErrNoTarget when no live target
+// took the request.
 func Stop(ctx context.Context, instance string, opts ...Option) error {
-	if err := Send(Kill, instance, opts...); err != nil {
-		return err
+	name, pinned, failure := senderArguments(Kill, instance, opts)
+	var watch *endWatch
+	if failure == nil {
+		watch, failure = setAndWatch(name, pinned)
 	}
-	return WaitForEnd(ctx, instance, opts...)
+	if failure != nil {
+		failure.Op, failure.Event = "send kill", name
+		return failure
+	}
+	failure = watch.wait(ctx)
+	watch.close()
+	if failure != nil {
+		failure.Op, failure.Event = "wait for end", name
+		return failure
+	}
+	return nil
 }
 
 // NotifyContext returns a copy of parent that is done when the target of the instance text

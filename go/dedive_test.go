@@ -7,7 +7,9 @@ import (
 	"net/http"
 	"os"
 	"os/exec"
+	"os/user"
 	"runtime"
+	"strconv"
 	"strings"
 	"sync"
 	"sync/atomic"
@@ -19,6 +21,62 @@ import (
 )
 
 var texts atomic.Int64
+
+// helpers are what the test binary does when it is run as a helper process of a test: the
+// environment's DEDIVE_GO_HELPER names one, and its arguments follow the binary's name.
+var helpers = map[string]func(args []string) int{"stop": stopHelper}
+
+// atExit is what is removed once the tests have run.
+var atExit []func()
+
+func TestMain(m *testing.M) {
+	if mode := os.Getenv("DEDIVE_GO_HELPER"); mode != "" {
+		os.Exit(helpers[mode](os.Args[1:]))
+	}
+	code := m.Run()
+	for _, remove := range atExit {
+		remove()
+	}
+	os.Exit(code)
+}
+
+// helper is the command that runs program (the test binary itself, or a program that runs
+// it) as the helper of that mode.
+func helper(program, mode string, args ...string) *exec.Cmd {
+	process := exec.Command(program, args...)
+	process.Env = append(os.Environ(), "DEDIVE_GO_HELPER="+mode)
+	return process
+}
+
+// stopHelper stops the target of args[0] within args[1] milliseconds, and says "ended" or
+// what went wrong.
+func stopHelper(args []string) int {
+	ms, _ := strconv.Atoi(args[1])
+	ctx, cancel := context.WithTimeout(context.Background(), time.Duration(ms)*time.Millisecond)
+	defer cancel()
+	if err := dedive.Stop(ctx, args[0]); err != nil {
+		fmt.Println(err)
+		return 1
+	}
+	fmt.Println("ended")
+	return 0
+}
+
+// separatorCalls are the calls of a sender, each on an instance text.
+func separatorCalls(ctx context.Context) []struct {
+	name string
+	do   func(instance string) error
+} {
+	return []struct {
+		name string
+		do   func(instance string) error
+	}{
+		{"Send", func(instance string) error { return dedive.Send(dedive.Kill, instance) }},
+		{"Send interrupt", func(instance string) error { return dedive.Send(dedive.Interrupt, instance) }},
+		{"WaitForEnd", func(instance string) error { return dedive.WaitForEnd(ctx, instance) }},
+		{"Stop", func(instance string) error { return dedive.Stop(ctx, instance) }},
+	}
+}
 
 // uniqueText gives an instance text that no other test, run or process uses.
 func uniqueText(what string) string {
@@ -185,12 +243,76 @@ func TestInstanceTextsThatNoTargetMayHave(t *testing.T) {
 			t.Errorf("Send(%.20q): %v, want %v", c.text, err, c.send)
 		}
 	}
+	// The waits too: no target has such a text, so none can be said to have ended.
+	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	defer cancel()
+	for _, text := range []string{"a/b", `a\b`, `\`, "/"} {
+		for _, call := range separatorCalls(ctx) {
+			if err := call.do(text); !errors.Is(err, dedive.ErrNoTarget) {
+				t.Errorf("%s(%q): %v", call.name, text, err)
+			}
+		}
+	}
 	if err := dedive.Send(dedive.Request(3), "x"); !errors.Is(err, dedive.ErrInvalidOption) {
 		t.Errorf("Send of request 3: %v", err)
 	}
-	if _, err := dedive.Listen(uniqueText("option"), dedive.OnInterrupt(func() {})); !errors.Is(err, dedive.ErrInvalidOption) {
-		t.Errorf("Listen with OnInterrupt: %v", err)
+	for _, option := range []dedive.Option{dedive.OnInterrupt(func() {}), dedive.Owner("root")} {
+		if _, err := dedive.Listen(uniqueText("option"), option); !errors.Is(err, dedive.ErrInvalidOption) {
+			t.Errorf("Listen with a sender's option: %v", err)
+		}
 	}
+}
+
+// The Owner option: the listening user, by name or by number, reaches its own target; a
+// name of no user is refused before anything is looked at.
+func TestOwnerNamesTheUser(t *testing.T) {
+	self, err := user.Current()
+	if err != nil {
+		t.Fatal(err)
+	}
+	instance := uniqueText("owned")
+	target := listen(t, instance)
+	for _, who := range []string{self.Username, self.Uid} { // on Windows Uid is the SID
+		if err := dedive.Send(dedive.Interrupt, instance, dedive.Owner(who)); err != nil {
+			t.Fatalf("Send pinned to %q: %v", who, err)
+		}
+		if r := next(t, target); r != dedive.Interrupt {
+			t.Fatalf("got %v", r)
+		}
+	}
+	// Another user's name for the same target: nothing is set, and neither wait takes it for
+	// the target.
+	other := "S-1-5-18" // SYSTEM
+	if runtime.GOOS != "windows" {
+		other = "65534"
+		if self.Uid == other {
+			other = "65533"
+		}
+	}
+	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
+	defer cancel()
+	for name, err := range map[string]error{
+		"Send":       dedive.Send(dedive.Kill, instance, dedive.Owner(other)),
+		"WaitForEnd": dedive.WaitForEnd(ctx, instance, dedive.Owner(other)),
+		"Stop":       dedive.Stop(ctx, instance, dedive.Owner(other)),
+	} {
+		if !errors.Is(err, dedive.ErrOtherOwner) {
+			t.Errorf("%s pinned to %s: %v", name, other, err)
+		}
+	}
+	for _, who := range []string{"", "no-such-user-dtest", "4294967295", "-1"} {
+		pinned := dedive.Owner(who)
+		for name, err := range map[string]error{
+			"Send":       dedive.Send(dedive.Kill, instance, pinned),
+			"WaitForEnd": dedive.WaitForEnd(ctx, instance, pinned),
+			"Stop":       dedive.Stop(ctx, instance, pinned),
+		} {
+			if !errors.Is(err, dedive.ErrInvalidOption) {
+				t.Errorf("%s pinned to %q: %v", name, who, err)
+			}
+		}
+	}
+	nothingPending(t, target, instance)
 }
 
 func TestSendTellsWhatItFound(t *testing.T) {
@@ -474,4 +596,83 @@ func TestANewTargetStartsAsSoonAsTheStoppedOneHasEnded(t *testing.T) {
 		t.Fatal(err)
 	}
 	listen(t, instance)
+}
+
+// A target restarted the moment it took the kill, as a supervisor restarts one: Stop returns
+// with the end of the target that took its kill, and never waits for its successor. Stop
+// runs in a helper whose every write is followed by 200 ms (strace), so that the successor
+// stands before Stop could look again.
+func TestStopWaitsForTheTargetThatTookItsKill(t *testing.T) {
+	strace, err := exec.LookPath("strace")
+	if err != nil || runtime.GOOS == "windows" {
+		t.Skip("needs strace")
+	}
+	for round := 0; round < 3; round++ {
+		instance := uniqueText("successor")
+		first := listen(t, instance)
+		successors := make(chan *dedive.Target, 1)
+		go func() {
+			if r := <-first.Requests(); r != dedive.Kill {
+				successors <- nil
+				return
+			}
+			first.Close()
+			successor, err := dedive.Listen(instance)
+			if err != nil {
+				t.Error(err)
+			}
+			successors <- successor
+		}()
+		stop := helper(strace, "stop", "-f", "-qq", "-o", os.DevNull, "-e",
+			"inject=write:delay_exit=200000", os.Args[0], instance, "5000")
+		said, err := stop.CombinedOutput()
+		successor := <-successors
+		if successor == nil {
+			t.Fatalf("round %d: no successor (Stop said %q)", round, said)
+		}
+		successor.Close()
+		if err != nil || string(said) != "ended\n" {
+			t.Fatalf("round %d: Stop said %q (%v)", round, said, err)
+		}
+	}
+}
+
+// A wait that looks at any moment of a target's close returns nil only once a new Listen of
+// the text succeeds. The target is a helper whose every unlink is followed by 200 ms
+// (strace), so that the waiter looks between each of its steps.
+func TestAWaitThatSaysEndedLetsATargetStart(t *testing.T) {
+	program := os.Getenv("DEDIVE_GO_TARGET")
+	strace, err := exec.LookPath("strace")
+	if program == "" || err != nil || runtime.GOOS == "windows" {
+		t.Skip("needs DEDIVE_GO_TARGET and strace")
+	}
+	done, cancel := context.WithCancel(context.Background())
+	cancel() // each wait only looks
+	for round := 0; round < 3; round++ {
+		instance := uniqueText("late-waiter")
+		process := exec.Command(strace, "-f", "-qq", "-o", os.DevNull, "-e",
+			"inject=unlinkat:delay_exit=200000", program)
+		process.Env = append(os.Environ(), "DEDIVE_INSTANCE="+instance)
+		if ready := started(t, process); ready != "ready" {
+			t.Fatalf("the target said %q", ready)
+		}
+		if err := dedive.Send(dedive.Kill, instance); err != nil {
+			t.Fatal(err)
+		}
+		deadline := time.Now().Add(20 * time.Second)
+		for {
+			err := dedive.WaitForEnd(done, instance)
+			if err == nil {
+				break
+			}
+			if !errors.Is(err, dedive.ErrTimedOut) || time.Now().After(deadline) {
+				t.Fatalf("round %d: %v", round, err)
+			}
+		}
+		target, err := dedive.Listen(instance)
+		if err != nil {
+			t.Fatalf("round %d: a Listen once the wait said ended: %v", round, err)
+		}
+		target.Close()
+	}
 }

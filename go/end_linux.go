@@ -11,12 +11,11 @@ import (
 	"syscall"
 )
 
-func waitForEnd(ctx context.Context, name string) *Error {
-	fd, ended, failure := openForEnd(name)
-	if ended || failure != nil {
-		return failure
+func (w *endWatch) wait(ctx context.Context) *Error {
+	fd := w.fd
+	if fd < 0 {
+		return nil
 	}
-	defer syscall.Close(fd)
 	poller, err := syscall.EpollCreate1(syscall.EPOLL_CLOEXEC)
 	if err != nil {
 		return systemError(ErrSystem, errnoOf(err))

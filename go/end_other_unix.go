@@ -12,18 +12,14 @@ import (
 	"time"
 )
 
-func waitForEnd(ctx context.Context, name string) *Error {
-	fd, ended, failure := openForEnd(name)
-	if ended || failure != nil {
-		return failure
+func (w *endWatch) wait(ctx context.Context) *Error {
+	if w.fd < 0 {
+		return nil
 	}
 	var first syscall.Stat_t
-	err := syscall.Fstat(fd, &first)
-	syscall.Close(fd)
-	if err != nil {
+	if err := syscall.Fstat(w.fd, &first); err != nil {
 		return systemError(ErrSystem, errnoOf(err))
 	}
-	path, _ := eventPath(name)
 	for {
 		select {
 		case <-ctx.Done():
@@ -31,13 +27,17 @@ func waitForEnd(ctx context.Context, name string) *Error {
 		case <-time.After(5 * time.Millisecond):
 		}
 		var named syscall.Stat_t
-		if syscall.Lstat(path, &named) != nil || named.Ino != first.Ino || named.Dev != first.Dev {
+		if syscall.Lstat(w.path, &named) != nil || named.Ino != first.Ino || named.Dev != first.Dev {
 			return nil
 		}
-		fd, ended, failure := openForEnd(name)
-		if ended || failure != nil {
-			return failure
+		// A probe for a reader, as a creator's: nothing written.
+		probe, err := syscall.Open(w.path, syscall.O_WRONLY|syscall.O_NONBLOCK|syscall.O_NOFOLLOW|
+			syscall.O_NOCTTY|syscall.O_CLOEXEC, 0)
+		if err == syscall.ENXIO || err == syscall.ENOENT {
+			return nil
 		}
-		syscall.Close(fd)
+		if err == nil {
+			syscall.Close(probe)
+		}
 	}
 }

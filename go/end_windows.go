@@ -16,7 +16,7 @@ import (
 )
 
 // look says whether the kill event's target has ended.
-func look(name *uint16, pipe string) (bool, *Error) {
+func look(name *uint16, pipe string, pinned *owner) (bool, *Error) {
 	event, errno := openEvent(name, readControl)
 	switch errno {
 	case 0:
@@ -31,20 +31,43 @@ func look(name *uint16, pipe string) (bool, *Error) {
 		return false, systemError(ErrSystem, errno)
 	}
 	defer syscall.CloseHandle(event)
+	if pinned != nil {
+		if sid, errno := eventOwner(event); errno != 0 || sid != pinned.sid {
+			return false, systemError(ErrOtherOwner, errno)
+		}
+	}
 	return isMarked(event) && !pipeHeld(pipe), nil
 }
 
-func waitForEnd(ctx context.Context, eventName string) *Error {
+// endWatch is what a wait for a target's end looks at: the kill event's name and its pipe.
+type endWatch struct {
+	name   *uint16
+	pipe   string
+	pinned *owner
+}
+
+func openEndWatch(eventName string, pinned *owner) (*endWatch, *Error) {
 	if !utf8.ValidString(eventName) {
-		return systemError(ErrInvalidInstance, errorNoUnicodeTranslation)
+		return nil, systemError(ErrInvalidInstance, errorNoUnicodeTranslation)
 	}
 	name, err := syscall.UTF16PtrFromString(eventName)
 	if err != nil {
-		return &Error{Kind: ErrInvalidInstance}
+		return nil, &Error{Kind: ErrInvalidInstance}
 	}
-	pipe := livenessPipe(eventName)
+	return &endWatch{name: name, pipe: livenessPipe(eventName), pinned: pinned}, nil
+}
+
+// setAndWatch sets the kill event, then watches its name as a wait does.
+func setAndWatch(eventName string, pinned *owner) (*endWatch, *Error) {
+	if failure := setEvent(eventName, pinned); failure != nil {
+		return nil, failure
+	}
+	return openEndWatch(eventName, pinned)
+}
+
+func (w *endWatch) wait(ctx context.Context) *Error {
 	for {
-		ended, failure := look(name, pipe)
+		ended, failure := look(w.name, w.pipe, w.pinned)
 		if failure != nil || ended {
 			return failure
 		}
@@ -55,3 +78,5 @@ func waitForEnd(ctx context.Context, eventName string) *Error {
 		}
 	}
 }
+
+func (w *endWatch) close() {}

@@ -7,11 +7,14 @@ package dedive
 // pending; taking it drains them all. Creators of one instance text take turns by the lock
 // file eventFolder "event-lock." KILL_NAME, of this user's and mode 0600, which a live target
 // holds locked (flock) for its whole life; its holder alone replaces a FIFO that no one
-// reads, without ever opening it for reading.
+// reads, without ever opening it for reading, and without its name ever being free for
+// another user to take.
 
 import (
+	"crypto/rand"
 	"os"
 	"runtime"
+	"strings"
 	"sync"
 	"syscall"
 )
@@ -169,69 +172,137 @@ func takeLock(lock *ownedName) *Error {
 	return &Error{Kind: ErrNameTaken} // others keep making and removing it
 }
 
-// clearStale clears the event's name, holding the lock: a FIFO of this user's that no one
-// reads is what a dead target left, and goes; anything else is taken.
-func clearStale(path string) *Error {
+// isStale looks at what stands under the event's name, holding the lock: true for a FIFO of
+// this user's that no one reads, which a dead target left; false when the name is free
+// again; anything else is taken.
+func isStale(path string) (bool, *Error) {
 	var named syscall.Stat_t
 	if err := syscall.Lstat(path, &named); err != nil {
 		if err == syscall.ENOENT {
-			return nil
+			return false, nil
 		}
-		return systemError(ErrSystem, errnoOf(err))
+		return false, systemError(ErrSystem, errnoOf(err))
 	}
 	if uint32(named.Mode)&syscall.S_IFMT != syscall.S_IFIFO || named.Uid != uint32(os.Geteuid()) {
-		return &Error{Kind: ErrNameTaken}
+		return false, &Error{Kind: ErrNameTaken}
 	}
 	// A probe for a reader: it writes nothing, and reads nothing of what a sender wrote.
 	probe, err := syscall.Open(path, syscall.O_WRONLY|openFlags, 0)
 	if err == nil {
 		syscall.Close(probe)
-		return &Error{Kind: ErrNameTaken} // someone reads it
+		return false, &Error{Kind: ErrNameTaken} // someone reads it
 	}
 	switch err {
 	case syscall.ENOENT:
-		return nil
+		return false, nil
 	case syscall.ENXIO:
-		if err := syscall.Unlink(path); err != nil && err != syscall.ENOENT {
-			return systemError(ErrSystem, errnoOf(err))
-		}
-		return nil
+		return true, nil
 	}
-	return heldOrFailure(err)
+	return false, heldOrFailure(err)
 }
 
-// createFIFO makes the FIFO under the event's name, with the mode asked for whatever the
-// umask, and opens it: until then a sender finds no reader, and so no target.
-func createFIFO(fifo *ownedName, mode uint32) *Error {
-	for tries := 0; ; tries++ {
+// knowMade knows the FIFO this process has just made by its inode, so that it is removed
+// again only while the name is still its own, and gives it its mode, whatever the umask.
+func knowMade(fifo *ownedName, path string, mode uint32) *Error {
+	var made syscall.Stat_t
+	if err := syscall.Lstat(path, &made); err != nil {
+		// The name is this user's in a sticky folder: no one else can have put anything in
+		// its place.
+		syscall.Unlink(path)
+		return systemError(ErrSystem, errnoOf(err))
+	}
+	if uint32(made.Mode)&syscall.S_IFMT != syscall.S_IFIFO || made.Uid != uint32(os.Geteuid()) {
+		return &Error{Kind: ErrNameTaken} // not what was made a moment ago
+	}
+	fifo.device, fifo.inode = uint64(made.Dev), uint64(made.Ino)
+	fifo.named = path == fifo.path
+	if err := syscall.Chmod(path, mode); err != nil {
+		return systemError(ErrSystem, errnoOf(err))
+	}
+	return nil
+}
+
+// privatePath is a name beside the events that no one else can foresee, for a FIFO made to
+// replace a stale one: "event.", 13 random letters or digits (65 bits), then what follows
+// the base event name ("_" and the instance text), as the C library makes it. It fits
+// wherever the interrupt event's name fits, is never an event's (those begin with "VQ_"),
+// and says whose it was.
+func privatePath(eventName string) (string, *Error) {
+	rest := eventName
+	for _, base := range []string{killBase, interruptBase} {
+		if strings.HasPrefix(eventName, base) {
+			rest = eventName[len(base):]
+		}
+	}
+	var random [13]byte
+	if _, err := rand.Read(random[:]); err != nil {
+		return "", &Error{Kind: ErrSystem, Sys: err}
+	}
+	const letters = "abcdefghijklmnopqrstuvwxyz234567"
+	for i, b := range random {
+		random[i] = letters[b%32]
+	}
+	return eventFolder() + eventPrefix + string(random[:]) + rest, nil
+}
+
+// replaceStale puts a FIFO of this process's, already of its mode, in place of the stale
+// one in a single rename, so that the name is never free for another user to take.
+func replaceStale(fifo *ownedName, eventName string, mode uint32) *Error {
+	for tries := 0; tries < mostTries; tries++ {
+		private, failure := privatePath(eventName)
+		if failure != nil {
+			return failure
+		}
+		if err := syscall.Mkfifo(private, ownerOnly); err != nil {
+			if err == syscall.EEXIST {
+				continue
+			}
+			return systemError(ErrSystem, errnoOf(err))
+		}
+		made := ownedName{path: private, fd: -1}
+		if failure := knowMade(&made, private, mode); failure != nil {
+			removePrivate(&made)
+			return failure
+		}
+		if err := syscall.Rename(private, fifo.path); err != nil {
+			removePrivate(&made)
+			return heldOrFailure(err)
+		}
+		fifo.device, fifo.inode, fifo.named = made.device, made.inode, true
+		return nil
+	}
+	return &Error{Kind: ErrNameTaken} // every name tried was someone else's
+}
+
+func removePrivate(made *ownedName) {
+	made.named = true
+	removeName(made)
+}
+
+// makeFIFO makes the FIFO under the event's name, replacing a dead target's, with the mode
+// asked for, and does not open it: until then a sender finds no reader, and so no target.
+func makeFIFO(fifo *ownedName, eventName string, mode uint32) *Error {
+	for tries := 0; tries <= mostTries; tries++ {
 		err := syscall.Mkfifo(fifo.path, ownerOnly)
 		if err == nil {
-			break
+			return knowMade(fifo, fifo.path, mode)
 		}
 		if err != syscall.EEXIST {
 			return systemError(ErrSystem, errnoOf(err))
 		}
-		if tries == mostTries {
-			return &Error{Kind: ErrNameTaken}
-		}
-		if failure := clearStale(fifo.path); failure != nil {
+		stale, failure := isStale(fifo.path)
+		if failure != nil {
 			return failure
 		}
+		if stale {
+			return replaceStale(fifo, eventName, mode)
+		}
 	}
-	// The name is this user's in a sticky folder: no one else can put a link in its place,
-	// and this process removes it again if it fails before it knows the FIFO by its inode.
-	failure := openMadeFIFO(fifo, mode)
-	if failure != nil && failure.Kind == ErrSystem {
-		syscall.Unlink(fifo.path)
-	}
-	fifo.named = failure == nil
-	return failure
+	return &Error{Kind: ErrNameTaken}
 }
 
-func openMadeFIFO(fifo *ownedName, mode uint32) *Error {
-	if err := syscall.Chmod(fifo.path, mode); err != nil {
-		return systemError(ErrSystem, errnoOf(err))
-	}
+// publishFIFO opens the FIFO made for reading: from then on a sender finds its target.
+func publishFIFO(fifo *ownedName) *Error {
 	fd, err := syscall.Open(fifo.path, syscall.O_RDWR|openFlags, 0)
 	if err != nil {
 		return systemError(ErrSystem, errnoOf(err))
@@ -241,10 +312,9 @@ func openMadeFIFO(fifo *ownedName, mode uint32) *Error {
 	if err := syscall.Fstat(fd, &opened); err != nil {
 		return systemError(ErrSystem, errnoOf(err))
 	}
-	if uint32(opened.Mode)&syscall.S_IFMT != syscall.S_IFIFO || opened.Uid != uint32(os.Geteuid()) {
+	if uint64(opened.Dev) != fifo.device || uint64(opened.Ino) != fifo.inode {
 		return &Error{Kind: ErrNameTaken} // not what was made a moment ago
 	}
-	fifo.device, fifo.inode = uint64(opened.Dev), uint64(opened.Ino)
 	return nil
 }
 
@@ -269,7 +339,12 @@ func createEvents(names [2]string, s *settings) (*events, *Error) {
 			break
 		}
 		made.fifos[i].path = path
-		failure = createFIFO(&made.fifos[i], mode)
+		failure = makeFIFO(&made.fifos[i], names[i], mode)
+	}
+	// Both made before either is read, so that no sender is told a set for a Listen that
+	// then fails.
+	for i := 0; i < 2 && failure == nil; i++ {
+		failure = publishFIFO(&made.fifos[i])
 	}
 	if failure != nil {
 		made.close()
@@ -326,13 +401,15 @@ func drain(fd int) bool {
 	}
 }
 
-// close removes the names while the lock keeps other creators away; then closes the
-// interrupt FIFO, the lock, and the kill FIFO last: a wait for the target's end wakes as the
-// kill FIFO closes, and by then a new target of the text can start. Closing a FIFO ends its
-// watcher; close returns once both have returned.
+// close removes the names while the lock keeps other creators away: the interrupt FIFO's,
+// the lock's, and the kill FIFO's last, so that whoever finds the kill event gone finds
+// names that a new Listen takes at once (a lock file made anew locks, whoever still holds
+// the old one). Then it closes the interrupt FIFO, the lock, and the kill FIFO last: a wait
+// for the target's end wakes as it closes, and by then a new target of the text can start.
+// Closing a FIFO ends its watcher; close returns once both have returned.
 func (e *events) close() *Error {
 	var first error
-	for _, made := range []*ownedName{&e.fifos[0], &e.fifos[1], &e.lock} {
+	for _, made := range []*ownedName{&e.fifos[1], &e.lock, &e.fifos[0]} {
 		if err := removeName(made); err != nil && first == nil {
 			first = err
 		}

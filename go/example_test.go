@@ -6,6 +6,7 @@ import (
 	"fmt"
 	"log"
 	"os"
+	"os/user"
 	"time"
 
 	"dedive"
@@ -88,4 +89,29 @@ func ExampleStop() {
 		fmt.Println(err)
 	}
 	// Output: ended
+}
+
+// A supervisor that knows whom its worker runs as: an object of anyone else's under the
+// worker's name is never taken for the worker.
+func ExampleOwner() {
+	instance := fmt.Sprintf("example-owned-%d", os.Getpid())
+	target, err := dedive.Listen(instance)
+	if err != nil {
+		log.Fatal(err)
+	}
+	defer target.Close()
+
+	worker, err := user.Current() // the user the worker runs as
+	if err != nil {
+		log.Fatal(err)
+	}
+	switch err := dedive.Send(dedive.Kill, instance, dedive.Owner(worker.Username)); {
+	case err == nil:
+		fmt.Println("asked to end:", <-target.Requests())
+	case errors.Is(err, dedive.ErrOtherOwner):
+		fmt.Println("another user holds the worker's name")
+	default:
+		fmt.Println(err)
+	}
+	// Output: asked to end: kill
 }

@@ -3,10 +3,57 @@
 package dedive
 
 import (
+	"strings"
 	"syscall"
 	"unicode/utf8"
 	"unsafe"
 )
+
+// owner is the account whom an Owner option names, by its SID's string form.
+type owner struct{ sid string }
+
+// resolveOwner reads a SID string ("S-1-5-...") or an account name ("DOMAIN\user", "user").
+func resolveOwner(name string) (*owner, *Error) {
+	var sid *syscall.SID
+	var err error
+	if strings.HasPrefix(strings.ToUpper(name), "S-") {
+		sid, err = syscall.StringToSid(name)
+	} else if name != "" {
+		sid, _, _, err = syscall.LookupSID("", name)
+	} else {
+		err = errorNoneMapped
+	}
+	if err != nil {
+		return nil, systemError(ErrInvalidOption, errnoOf(err))
+	}
+	text, err := sid.String()
+	if err != nil {
+		return nil, systemError(ErrSystem, errnoOf(err))
+	}
+	return &owner{sid: text}, nil
+}
+
+// ownedBy reports whether the pinned owner, if there is one, owns the event of that name,
+// read through a handle of its own with READ_CONTROL: a handle held keeps the name on the
+// one object, so both handles are of the same event.
+func ownedBy(pinned *owner, name *uint16) *Error {
+	if pinned == nil {
+		return nil
+	}
+	readable, errno := openEvent(name, readControl)
+	if errno != 0 {
+		return systemError(ErrOtherOwner, errno) // an owner that cannot be read is not proven
+	}
+	defer syscall.CloseHandle(readable)
+	sid, errno := eventOwner(readable)
+	if errno != 0 {
+		return systemError(ErrOtherOwner, errno)
+	}
+	if sid != pinned.sid {
+		return &Error{Kind: ErrOtherOwner}
+	}
+	return nil
+}
 
 func openFailure(errno syscall.Errno) *Error {
 	switch errno {
@@ -49,7 +96,7 @@ func leftByADeadTarget(eventName string, name *uint16) bool {
 
 // setEvent opens the event by the exact UTF-16 form of its name with the right to set it and
 // no other, and sets it: never creates one.
-func setEvent(eventName string) *Error {
+func setEvent(eventName string, pinned *owner) *Error {
 	if !utf8.ValidString(eventName) {
 		return systemError(ErrInvalidInstance, errorNoUnicodeTranslation)
 	}
@@ -62,6 +109,9 @@ func setEvent(eventName string) *Error {
 		return openFailure(errno)
 	}
 	defer syscall.CloseHandle(event)
+	if failure := ownedBy(pinned, name); failure != nil {
+		return failure
+	}
 	if leftByADeadTarget(eventName, name) {
 		return systemError(ErrNoTarget, errorFileNotFound)
 	}

@@ -27,6 +27,7 @@ var (
 	procWaitNamedPipeW          = kernel32.NewProc("WaitNamedPipeW")
 	procWaitForMultipleObjects  = kernel32.NewProc("WaitForMultipleObjects")
 	procGetKernelObjectSecurity = advapi32.NewProc("GetKernelObjectSecurity")
+	procGetSDOwner              = advapi32.NewProc("GetSecurityDescriptorOwner")
 	procSetKernelObjectSecurity = advapi32.NewProc("SetKernelObjectSecurity")
 	procConvertStringSDToSDW    = advapi32.NewProc("ConvertStringSecurityDescriptorToSecurityDescriptorW")
 )
@@ -37,6 +38,7 @@ const (
 	errorAccessDenied         syscall.Errno = 5
 	errorInvalidHandle        syscall.Errno = 6
 	errorNotEnoughMemory      syscall.Errno = 8
+	errorInsufficientBuffer   syscall.Errno = 122
 	errorInvalidName          syscall.Errno = 123
 	errorBadPathname          syscall.Errno = 161
 	errorAlreadyExists        syscall.Errno = 183
@@ -44,14 +46,16 @@ const (
 	errorPipeBusy             syscall.Errno = 231
 	errorNoUnicodeTranslation syscall.Errno = 1113
 	errorPrivilegeNotHeld     syscall.Errno = 1314
+	errorNoneMapped           syscall.Errno = 1332
 
 	globalPrefix = `Global\`
 
-	eventModifyState        = 0x0002
-	readControl             = 0x00020000
-	daclSecurityInformation = 4
-	sdDaclPresent           = 0x0004
-	maxPath                 = 260
+	eventModifyState         = 0x0002
+	readControl              = 0x00020000
+	ownerSecurityInformation = 1
+	daclSecurityInformation  = 4
+	sdDaclPresent            = 0x0004
+	maxPath                  = 260
 
 	pipeAccessInbound         = 0x00000001
 	fileFlagFirstPipeInstance = 0x00080000
@@ -132,6 +136,38 @@ func isMarked(event syscall.Handle) bool {
 	return false
 }
 
+// eventOwner gives the string form of the event's owner SID, read in a buffer of the size
+// the system asks for; the handle needs READ_CONTROL.
+func eventOwner(event syscall.Handle) (string, syscall.Errno) {
+	var needed uint32
+	ok, _, errno := procGetKernelObjectSecurity.Call(uintptr(event), ownerSecurityInformation, 0, 0,
+		uintptr(unsafe.Pointer(&needed)))
+	if ok != 0 || errnoOf(errno) != errorInsufficientBuffer || needed == 0 {
+		return "", errnoOf(errno)
+	}
+	buffer := make([]byte, needed)
+	ok, _, errno = procGetKernelObjectSecurity.Call(uintptr(event), ownerSecurityInformation,
+		uintptr(unsafe.Pointer(&buffer[0])), uintptr(needed), uintptr(unsafe.Pointer(&needed)))
+	if ok == 0 {
+		return "", errnoOf(errno)
+	}
+	var sid *syscall.SID
+	var defaulted int32
+	ok, _, errno = procGetSDOwner.Call(uintptr(unsafe.Pointer(&buffer[0])),
+		uintptr(unsafe.Pointer(&sid)), uintptr(unsafe.Pointer(&defaulted)))
+	if ok == 0 {
+		return "", errnoOf(errno)
+	}
+	if sid == nil {
+		return "", errorNoneMapped // no owner at all
+	}
+	text, err := sid.String()
+	if err != nil {
+		return "", errnoOf(err)
+	}
+	return text, 0
+}
+
 // securityDescriptor makes a descriptor of the SDDL, for LocalFree.
 func securityDescriptor(sddl string) (uintptr, syscall.Errno) {
 	text, err := syscall.UTF16PtrFromString(sddl)
@@ -147,9 +183,10 @@ func securityDescriptor(sddl string) (uintptr, syscall.Errno) {
 	return descriptor, 0
 }
 
-// defaultDescriptor: only this user and SYSTEM, each with every right, then the ACEs of
-// mark. The user is named by the token's user SID, not by the creator-owner: an elevated
-// administrator's objects are owned by Administrators.
+// defaultDescriptor: owned by this user, and only this user and SYSTEM, each with every
+// right, then the ACEs of mark. The user is named by the token's user SID, not by the
+// creator-owner: an elevated administrator's objects are owned by Administrators, and a
+// sender that pins the owner looks for the user.
 func defaultDescriptor(mark string) (uintptr, syscall.Errno) {
 	var token syscall.Token
 	process, _ := syscall.GetCurrentProcess()
@@ -166,7 +203,7 @@ func defaultDescriptor(mark string) (uintptr, syscall.Errno) {
 	if err != nil {
 		return 0, errnoOf(err)
 	}
-	return securityDescriptor("D:P(A;;GA;;;" + sid + ")(A;;GA;;;SY)" + mark)
+	return securityDescriptor("O:" + sid + "D:P(A;;GA;;;" + sid + ")(A;;GA;;;SY)" + mark)
 }
 
 // markedSDDL puts the mark at the end of the caller's DACL, before a SACL ("S:") if one

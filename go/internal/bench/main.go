@@ -1,15 +1,17 @@
 // Command bench measures the Go package for bench/startup: the median time of one Send to a
-// live target, and from the start of a Send to the request's arrival on the target's
-// Requests channel, each against a Go target in this process.
+// live target, from the start of a Send to the request's arrival on the target's Requests
+// channel, and of one Send that pins the target's owner (dedive.Owner, by user name), each
+// against a Go target in this process.
 //
 //	bench RUNS
 //
-// Prints the two medians in microseconds.
+// Prints the three medians in microseconds.
 package main
 
 import (
 	"fmt"
 	"os"
+	"os/user"
 	"sort"
 	"strconv"
 	"time"
@@ -51,5 +53,20 @@ func main() {
 		<-target.Requests()
 		send[i], latency[i] = sent.Sub(start), time.Since(start)
 	}
-	fmt.Printf("%.1f %.1f\n", median(send), median(latency))
+	self, err := user.Current()
+	if err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		os.Exit(1)
+	}
+	pinned := make([]time.Duration, runs)
+	for i := 0; i < runs; i++ {
+		start := time.Now()
+		if err := dedive.Send(dedive.Interrupt, instance, dedive.Owner(self.Username)); err != nil {
+			fmt.Fprintln(os.Stderr, err)
+			os.Exit(1)
+		}
+		pinned[i] = time.Since(start)
+		<-target.Requests()
+	}
+	fmt.Printf("%.1f %.1f %.1f\n", median(send), median(latency), median(pinned))
 }
