@@ -42,10 +42,12 @@ def test_ctrl_c_during_a_wait_raises_and_takes_nothing(text, child):
 # A target whose Ctrl-C raises only in the package's own code, so that a request taken and
 # then lost can only have been lost there; it says each request it takes.
 STRESSED = """
-import signal, sys, dedive
+import os, signal, sys, dedive
+
+package = os.path.dirname(dedive.__file__) + os.sep
 
 def interrupt(number, frame):
-    if frame is not None and frame.f_code.co_filename == dedive.__file__:
+    if frame is not None and frame.f_code.co_filename.startswith(package):
         raise KeyboardInterrupt
 
 signal.signal(signal.SIGINT, interrupt)

@@ -2,9 +2,11 @@
 
 import asyncio
 import copy
+import enum
 import gc
 import os
 import pickle
+import pydoc
 import select
 import stat
 import subprocess
@@ -192,3 +194,17 @@ def test_what_a_user_sees_of_the_package():
     assert str(dedive.KILL) == "KILL" and f"{dedive.INTERRUPT}" == "INTERRUPT"
     assert f"{dedive.KILL:d}" == "9" and dedive.KILL == 9
     assert repr(dedive.KILL) == "<Request.KILL: 9>"
+
+
+def test_every_public_name_is_dedives_and_in_its_reference():
+    # Written in modules of their own, they are still named, pickled and documented as
+    # dedive's: help(dedive) is the reference.
+    reference = pydoc.render_doc(dedive, renderer=pydoc.plaintext)
+    for name in dedive.__all__:
+        value = getattr(dedive, name)
+        owner = type(value) if isinstance(value, enum.Enum) else value
+        assert owner.__module__ == "dedive", name
+        assert name in reference
+    assert pickle.loads(pickle.dumps(dedive.KILL)) is dedive.KILL
+    assert "NoTargetError(Error)" in reference and "wait_for_end(" in reference
+
