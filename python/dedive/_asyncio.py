@@ -6,9 +6,8 @@ import time
 from typing import TYPE_CHECKING, Optional
 
 from . import _library as _c
-from ._common import KILL, SESSION, Scope, _deadline, _event_names, _scope, _text
-from ._end import _EndWatch
-from ._send import send
+from ._common import SESSION, Scope
+from ._end import _EndCall, _end_call
 
 if TYPE_CHECKING:
     from ._target import Target
@@ -22,37 +21,80 @@ async def ready(target: "Target", loop: asyncio.AbstractEventLoop) -> None:
         await _ready_by_readers(target, loop)
 
 
+class _Readers:
+    """One loop's readers of a target's waitables, shared by every task of that loop that
+    waits on the target (a loop holds one reader per descriptor): each ready waitable wakes
+    them all, and each then takes, or waits again."""
+
+    def __init__(self, target: "Target", loop: asyncio.AbstractEventLoop) -> None:
+        self._target = target
+        self._loop = loop
+        self._fds = target.waitables()
+        self.futures: "set[asyncio.Future[None]]" = set()
+        for fd in self._fds:
+            loop.add_reader(fd, self._wake)
+
+    def _wake(self) -> None:
+        for future in self.futures:
+            if not future.done():
+                future.set_result(None)
+
+    def detach(self) -> None:
+        """Removes the readers, in the loop's thread, or while the loop does not run."""
+        with self._target._lock:
+            if self._target._readers.get(self._loop) is not self:
+                return
+            del self._target._readers[self._loop]
+            for fd in self._fds:
+                self._loop.remove_reader(fd)
+            self._target._left.notify_all()
+        self._wake()
+
+    def detach_for_close(self) -> None:
+        """Detaches the readers from any thread, for the target's close."""
+        try:
+            running: Optional[asyncio.AbstractEventLoop] = asyncio.get_running_loop()
+        except RuntimeError:
+            running = None
+        if running is self._loop or not self._loop.is_running():
+            self.detach()
+            return
+        try:
+            self._loop.call_soon_threadsafe(self.detach)
+        except RuntimeError:  # the loop was closed meanwhile
+            self.detach()
+
+
 async def _ready_by_readers(target: "Target", loop: asyncio.AbstractEventLoop) -> None:
-    ready = loop.create_future()
-
-    def wake() -> None:
-        if not ready.done():
-            ready.set_result(None)
-
-    fds = target.waitables()
-    for fd in fds:
-        loop.add_reader(fd, wake)
+    future = loop.create_future()
+    with target._lock:
+        target._checked()
+        readers = target._readers.get(loop)
+        if readers is None:
+            readers = target._readers[loop] = _Readers(target, loop)
+        readers.futures.add(future)  # type: ignore[attr-defined]
     try:
-        await ready
+        await future
     finally:
-        for fd in fds:
-            loop.remove_reader(fd)
+        readers.futures.discard(future)  # type: ignore[attr-defined]
+        if not readers.futures:  # type: ignore[attr-defined]
+            readers.detach()  # type: ignore[attr-defined]
+
 
 async def _ready_in_thread(target: "Target", loop: asyncio.AbstractEventLoop) -> None:
-    # The thread waits on the two events and on one of its own, which a cancel sets;
-    # the thread closes that event, under a lock, once its wait is over.
+    # The thread waits on the two events, on the target's wake, and on an event of its own,
+    # which a cancel sets; the thread closes that event, under a lock, once its wait is over.
     kernel32 = _c.kernel32
     cancel = kernel32.CreateEventW(None, True, False, None)
     if not cancel:
         raise _c.ctypes.WinError(_c.ctypes.get_last_error())
     lock = threading.Lock()
     done = False
-    handles = (_c.wintypes.HANDLE * 3)(*target.waitables(), cancel)
 
     def wait() -> None:
         nonlocal done
         try:
-            kernel32.WaitForMultipleObjects(3, handles, False, _c.INFINITE)
+            target._wait_ready(None, cancel)
         finally:
             with lock:
                 done = True
@@ -67,34 +109,38 @@ async def _ready_in_thread(target: "Target", loop: asyncio.AbstractEventLoop) ->
         raise
 
 
+async def _awaited(call: _EndCall) -> None:
+    loop = asyncio.get_running_loop()
+    returned = loop.create_future()
 
-_END_LOOK_EVERY = 0.005
+    def resolve() -> None:
+        if not returned.done():
+            returned.set_result(None)
 
+    def from_its_thread() -> None:
+        try:
+            loop.call_soon_threadsafe(resolve)
+        except RuntimeError:  # the loop was closed meanwhile: nobody awaits the call
+            pass
 
-async def _wait_for_end_async(text: Optional[bytes], scope: int, deadline: Optional[float],
-                              event_name: str) -> None:
-    with _EndWatch(text, scope, event_name) as watch:
-        while not watch.wait(0):
-            left = None if deadline is None else deadline - time.monotonic()
-            if left is not None and left <= 0:
-                watch.timed_out()
-            await asyncio.sleep(_END_LOOK_EVERY if left is None else min(left, _END_LOOK_EVERY))
+    call.then(from_its_thread)
+    left = None if call._deadline is None else max(0.0, call._deadline - time.monotonic())
+    await asyncio.wait({returned}, timeout=left)
+    if not returned.done():
+        call.timed_out()
+    call.outcome()
 
 
 async def wait_for_end_async(instance_text: Optional[str] = None,
                              timeout: Optional[float] = None, *,
                              scope: Scope = SESSION) -> None:
-    """wait_for_end in asyncio: the event loop goes on meanwhile (it looks every 5 ms), and
-    a cancelled wait ends at once."""
-    text = _text(instance_text, "instance_text")
-    await _wait_for_end_async(text, _scope(scope), _deadline(timeout),
-                              _event_names(instance_text)[0])
+    """wait_for_end in asyncio: the event loop goes on meanwhile, and a cancelled wait ends
+    at once (the library's call goes on in its thread until the end or the deadline)."""
+    await _awaited(_end_call(False, instance_text, timeout, scope))
 
 
 async def stop_async(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
                      scope: Scope = SESSION) -> None:
-    """stop in asyncio: the kill sent at once, the end awaited as wait_for_end_async does."""
-    deadline = _deadline(timeout)
-    send(KILL, instance_text, scope=scope)
-    await _wait_for_end_async(_text(instance_text, "instance_text"), _scope(scope), deadline,
-                              _event_names(instance_text)[0])
+    """stop in asyncio: the kill sent, and the end of the target that took it awaited as
+    wait_for_end_async awaits an end."""
+    await _awaited(_end_call(True, instance_text, timeout, scope))

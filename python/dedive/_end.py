@@ -1,86 +1,113 @@
-"""Waits for a target's end, and the stop that sends the kill first."""
+"""Waits for a target's end, and the stop that sends the kill and waits for the end of the
+target that took it."""
 
 import math
+import signal
+import threading
 import time
-from typing import Optional
+from typing import Callable, Optional
 
 from . import _library as _c
-from ._common import KILL, SESSION, Scope, _deadline, _event_names, _scope, _text
+from ._common import SESSION, Scope, _deadline, _event_names, _scope, _slice_ms, _text
 from ._errors import _raise
-from ._send import send
+
+# The longest time-out that the library is given, in milliseconds (a C long on Windows); a
+# later deadline is a wait without end there, and the caller keeps the deadline.
+_LONGEST_CALL_MS = 2**31 - 1
 
 
-class _EndWatch:
-    """libdedive's watch of a target's end: it follows the target it found, however often it
-    is waited on."""
+class _EndCall:
+    """One call of the library's wait for an end, or of its stop, made in a thread of its own
+    with every signal blocked, so that nothing cuts it short: a stop's wait follows the very
+    target that took its kill to its end, and a caller waits for the call as it likes (in
+    slices, to handle its signals, or in asyncio). A caller that stops waiting leaves the call
+    to end in its thread at the deadline, or with the target."""
 
-    def __init__(self, text: Optional[bytes], scope: int, event_name: str):
+    def __init__(self, stop: bool, text: Optional[bytes], scope: int,
+                 deadline: Optional[float], event_name: str):
         self._event_name = event_name
-        handle = _c.ctypes.c_void_p()
-        system_error = _c.ctypes.c_long()
-        _raise(_c.library.dedive_end_watch_open(text, scope, _c.ctypes.byref(handle),
-                                                _c.ctypes.byref(system_error)),
-               system_error.value, event_name)
-        self._handle = handle.value
+        self._deadline = deadline
+        self._done = threading.Event()
+        self._lock = threading.Lock()
+        self._then: Optional[Callable[[], None]] = None
+        self._outcome = (_c.SYSTEM, 0)
+        thread = threading.Thread(target=self._call, args=(stop, text, scope),
+                                  name="dedive end wait", daemon=True)
+        thread.start()
 
-    def __enter__(self) -> "_EndWatch":
-        return self
+    def _ms(self) -> int:
+        if self._deadline is None:
+            return -1
+        ms = max(0, math.ceil((self._deadline - time.monotonic()) * 1000))
+        return -1 if ms > _LONGEST_CALL_MS else ms
 
-    def __exit__(self, *exc_info: object) -> None:
-        _c.library.dedive_end_watch_close(self._handle)
+    def _call(self, stop: bool, text: Optional[bytes], scope: int) -> None:
+        try:
+            if hasattr(signal, "pthread_sigmask"):
+                signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
+            system_error = _c.ctypes.c_long()
+            function = _c.library.dedive_stop if stop else _c.library.dedive_wait_for_end
+            error = function(text, scope, self._ms(), _c.ctypes.byref(system_error))
+            while error == _c.INTERRUPTED:  # no signal reaches this thread: never, in fact
+                error = _c.library.dedive_wait_for_end(text, scope, self._ms(),
+                                                       _c.ctypes.byref(system_error))
+            self._outcome = (error, system_error.value)
+        finally:
+            with self._lock:
+                self._done.set()
+                then, self._then = self._then, None
+            if then is not None:
+                then()
 
-    def wait(self, ms: int) -> bool:
-        """True once the target has ended; False at the time-out or on a signal."""
-        system_error = _c.ctypes.c_long()
-        error = _c.library.dedive_end_watch_wait(self._handle, ms, _c.ctypes.byref(system_error))
-        if error in (_c.TIMED_OUT, _c.INTERRUPTED):
-            return False
-        _raise(error, system_error.value, self._event_name)
-        return True
+    def then(self, call: Callable[[], None]) -> None:
+        """Calls call (from any thread) once the library's call has returned."""
+        with self._lock:
+            if not self._done.is_set():
+                self._then = call
+                return
+        call()
+
+    def wait(self) -> None:
+        """Returns once the target has ended; raises what the library found, or TimedOutError
+        once the deadline has passed."""
+        while not self._done.wait(None if (ms := _slice_ms(self._deadline)) is None
+                                  else ms / 1000):
+            if self._deadline is not None and time.monotonic() >= self._deadline:
+                self.timed_out()
+        self.outcome()
+
+    def outcome(self) -> None:
+        error, system_error = self._outcome
+        _raise(error, system_error, self._event_name)
 
     def timed_out(self) -> None:
         _raise(_c.TIMED_OUT, 0, self._event_name)
 
 
-# On Windows a wait is made in slices, so that Ctrl-C is handled promptly; on POSIX a signal
-# cuts it short, and its handler runs (or raises) before the wait goes on.
-_END_SLICE_MS = 100
-
-
-def _wait_for_end(text: Optional[bytes], scope: int, deadline: Optional[float],
-                  event_name: str) -> None:
-    with _EndWatch(text, scope, event_name) as watch:
-        while True:
-            ms = -1 if deadline is None else max(0, math.ceil((deadline - time.monotonic()) * 1000))
-            if _c.WINDOWS:
-                ms = _END_SLICE_MS if ms < 0 else min(ms, _END_SLICE_MS)
-            if watch.wait(ms):
-                return
-            if deadline is not None and time.monotonic() >= deadline:
-                watch.timed_out()
+def _end_call(stop: bool, instance_text: Optional[str], timeout: Optional[float],
+              scope: Scope) -> _EndCall:
+    text = _text(instance_text, "instance_text")
+    return _EndCall(stop, text, _scope(scope), _deadline(timeout),
+                    _event_names(instance_text)[0])
 
 
 def wait_for_end(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
                  scope: Scope = SESSION) -> None:
     """Waits until the target of the instance text has ended, however it ended, or until
     timeout seconds have passed (None: without end), never returning before either, and
-    never opening the target's process. Returns at once when there is none; raises
-    TimedOutError (a TimeoutError) when it is still there at the deadline, and the errors
-    of send where they apply (AccessDeniedError: the waiter needs the right to set its kill
-    event). On POSIX a new target of the same text started meanwhile does not keep it
-    waiting; on Windows it looks every 5 ms."""
-    text = _text(instance_text, "instance_text")
-    _wait_for_end(text, _scope(scope), _deadline(timeout), _event_names(instance_text)[0])
+    never opening the target's process. Returns at once when there is none (a text with a
+    slash or a backslash has none); raises TimedOutError (a TimeoutError) when it is still
+    there at the deadline, and the errors of send where they apply (AccessDeniedError: the
+    waiter needs the right to set its kill event). On POSIX a new target of the same text
+    started meanwhile does not keep it waiting; on Windows it looks every 5 ms. A signal's
+    Python handler runs during the wait, and what it raises ends it."""
+    _end_call(False, instance_text, timeout, scope).wait()
 
 
 def stop(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
          scope: Scope = SESSION) -> None:
-    """Sends the kill request, then waits for the target's end as wait_for_end does, the
-    timeout counted from the call. Raises NoTargetError when no live target took the
-    request, and TimedOutError when it is still there at the deadline."""
-    deadline = _deadline(timeout)
-    send(KILL, instance_text, scope=scope)
-    _wait_for_end(_text(instance_text, "instance_text"), _scope(scope), deadline,
-                  _event_names(instance_text)[0])
-
-
+    """Sends the kill request, then waits for the end of the target that took it, as
+    wait_for_end does, the timeout counted from the call: a target started after it never
+    keeps it waiting. Raises NoTargetError when no live target took the request, and
+    TimedOutError when it is still there at the deadline."""
+    _end_call(True, instance_text, timeout, scope).wait()

@@ -2,6 +2,7 @@
 
 import asyncio
 import atexit
+import collections
 import os
 import select
 import threading
@@ -32,6 +33,32 @@ def _close_forked() -> None:
         target._leave_to_parent()
 
 
+class _Wake:
+    """What tells every wait of a target that it is being closed: a pipe's read end on POSIX,
+    readable once set, or a manual-reset event on Windows. Set once, never reset."""
+
+    def __init__(self) -> None:
+        if _c.WINDOWS:
+            self.waitable = _c.kernel32.CreateEventW(None, True, False, None)
+            if not self.waitable:
+                raise _c.ctypes.WinError(_c.ctypes.get_last_error())
+        else:
+            self.waitable, self._write_end = os.pipe()
+
+    def set(self) -> None:
+        if _c.WINDOWS:
+            _c.kernel32.SetEvent(self.waitable)
+        else:
+            os.write(self._write_end, b"x")
+
+    def close(self) -> None:
+        if _c.WINDOWS:
+            _c.kernel32.CloseHandle(self.waitable)
+        else:
+            os.close(self.waitable)
+            os.close(self._write_end)
+
+
 if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_close_forked)
 atexit.register(_close_all)
@@ -49,6 +76,7 @@ class Target:
 
     _handle: Optional[int] = None
     _forked = False
+    _wake: Optional[_Wake] = None
 
     def __init__(self, instance_text: Optional[str] = None, *, posix_mode: int = 0,
                  windows_sddl: Optional[str] = None, scope: Scope = SESSION):
@@ -59,17 +87,22 @@ class Target:
             raise TypeError("posix_mode must be an int")
         if not 0 <= posix_mode <= 0o777:
             raise ValueError("posix_mode must be a file mode, 0 to 0o777")
+        self._lock = threading.Lock()
+        self._wake = _Wake()
+        self._wait_state()
         options = _c.Options(sddl, posix_mode)
         handle = _c.ctypes.c_void_p()
         system_error = _c.ctypes.c_long()
-        _raise(_c.library.dedive_target_create_in(text, scope, _c.ctypes.byref(options),
-                                                  _c.ctypes.byref(handle),
-                                                  _c.ctypes.byref(system_error)),
-               system_error.value, " or ".join(_event_names(instance_text)))
+        error = _c.library.dedive_target_create_in(text, scope, _c.ctypes.byref(options),
+                                                   _c.ctypes.byref(handle),
+                                                   _c.ctypes.byref(system_error))
+        if error != _c.OK:
+            self._wake.close()
+            self._wake = None
+        _raise(error, system_error.value, " or ".join(_event_names(instance_text)))
         self._handle = handle.value
         self._text = text
         self._scope = scope
-        self._lock = threading.Lock()
         self.instance_text = instance_text
         _live_targets.add(self)
 
@@ -97,23 +130,95 @@ class Target:
         """True once the target is closed."""
         return self._handle is None and not self._forked
 
+    def _wait_state(self) -> None:
+        # The waits under way: in threads (by thread, so that a close made by a signal's
+        # handler within a wait of its own thread is told apart), and each asyncio loop's
+        # readers. A close waits until every other one has let the waitables go, so that no
+        # wait is left on a descriptor or handle that is closed, or reused by then.
+        self._left = threading.Condition(self._lock)
+        self._waiting: "collections.Counter[int]" = collections.Counter()
+        self._readers: "dict[object, object]" = {}
+        self._unclosed: Optional[int] = None
+        self._closing = False
+
     def close(self) -> None:
-        """Removes the events. Closing again does nothing."""
+        """Removes the events, once every wait under way in other threads and tasks has
+        ended: each wait() and next_request() raises ValueError, and an ``async for`` ends.
+        Closing again does nothing."""
         self._forked = False
         with self._lock:
             handle, self._handle = self._handle, None
-        if handle is not None:
-            _c.library.dedive_target_close(handle)
+            if handle is None:
+                while self._closing and self._unclosed is None:  # another thread's close
+                    self._left.wait()
+                return
+            self._closing = True
+            self._wake.set()
+            readers = list(self._readers.values())
+        while True:
+            for each in readers:
+                each.detach_for_close()  # type: ignore[attr-defined]
+            with self._lock:
+                own = self._waiting[threading.get_ident()]
+                if sum(self._waiting.values()) <= own and not self._readers:
+                    break
+                # Woken threads leave at once; a loop that stopped before it detached its
+                # readers is detached from here.
+                readers = [] if self._left.wait(0.1) else list(self._readers.values())
+        if own:
+            # Within a wait of this very thread (a signal's handler): that wait closes the
+            # target as it returns.
+            with self._lock:
+                self._unclosed = handle
+            return
+        self._finish_close(handle)
+
+    def _finish_close(self, handle: int) -> None:
+        _c.library.dedive_target_close(handle)
+        with self._lock:
+            wake, self._wake = self._wake, None
+            self._closing = False
+            self._left.notify_all()
+        if wake is not None:
+            wake.close()
 
     def _leave_to_parent(self) -> None:
-        # The lock may have been held by another thread of the parent at the fork.
+        # The lock may have been held by another thread of the parent at the fork, whose
+        # waits do not go on in the child.
         self._lock = threading.Lock()
+        self._wait_state()
         handle, self._handle = self._handle, None
+        wake, self._wake = self._wake, None
+        if wake is not None:
+            wake.close()
         if handle is not None:
             self._forked = True
             _c.library.dedive_target_close(handle)
 
+    def _enter_wait(self) -> "tuple[int, int, int]":
+        """The waitables and the wake, for a wait in this thread that _leave_wait ends."""
+        with self._lock:
+            handle = self._checked()
+            self._waiting[threading.get_ident()] += 1
+            return (int(_c.library.dedive_target_waitable(handle, KILL) or 0),
+                    int(_c.library.dedive_target_waitable(handle, INTERRUPT) or 0),
+                    int(self._wake.waitable))  # type: ignore[union-attr]
+
+    def _leave_wait(self) -> None:
+        with self._lock:
+            ident = threading.get_ident()
+            self._waiting[ident] -= 1
+            if not self._waiting[ident]:
+                del self._waiting[ident]
+            self._left.notify_all()
+            handle = None
+            if self._unclosed is not None and not self._waiting:
+                handle, self._unclosed = self._unclosed, None
+        if handle is not None:
+            self._finish_close(handle)
+
     def _checked(self) -> int:
+        # Also once a close has begun: no new wait starts then.
         if self._forked:
             raise ForkedError(_c.FORKED)
         if self._handle is None:
@@ -150,7 +255,8 @@ class Target:
         """Waits up to timeout seconds (None: without end; 0: not at all) for a request
         and takes it; None when the time ran out. A signal's Python handler runs during the
         wait, and what it raises (KeyboardInterrupt for Ctrl-C) ends the wait with nothing
-        taken: a request it took meanwhile stays pending for the next wait."""
+        taken: a request it took meanwhile stays pending for the next wait. A close of the
+        target (from another thread, or that handler) ends the wait with ValueError."""
         deadline = _deadline(timeout)
         taken = _c.ctypes.c_int()
         try:
@@ -166,16 +272,25 @@ class Target:
             self._put_back(taken)
             raise
 
-    def _wait_ready(self, ms: Optional[int]) -> None:
-        if _c.WINDOWS:
-            handles = (_c.wintypes.HANDLE * 2)(*self.waitables())
-            if _c.kernel32.WaitForMultipleObjects(2, handles, False, ms) == 0xFFFFFFFF:
-                raise _c.ctypes.WinError(_c.ctypes.get_last_error())
-            return
-        poller = select.poll()
-        for fd in self.waitables():
-            poller.register(fd, select.POLLIN)
-        poller.poll(ms)
+    def _wait_ready(self, ms: Optional[int], cancel: Optional[int] = None) -> None:
+        """Returns once a request may be pending, the target is being closed, cancel (a
+        Windows event) is set, or ms milliseconds (None: no end) have passed."""
+        waitables = self._enter_wait()
+        try:
+            if _c.WINDOWS:
+                waitables += () if cancel is None else (cancel,)
+                handles = (_c.wintypes.HANDLE * len(waitables))(*waitables)
+                if _c.kernel32.WaitForMultipleObjects(len(waitables), handles, False,
+                                                      _c.INFINITE if ms is None else ms) \
+                        == 0xFFFFFFFF:
+                    raise _c.ctypes.WinError(_c.ctypes.get_last_error())
+                return
+            poller = select.poll()
+            for fd in waitables:
+                poller.register(fd, select.POLLIN)
+            poller.poll(ms)
+        finally:
+            self._leave_wait()
 
     def waitable(self, request: Request) -> int:
         """What an event loop waits on for that request: a file descriptor on POSIX,
@@ -197,7 +312,9 @@ class Target:
     async def next_request(self) -> Request:
         """Waits in the running asyncio loop for the next request and takes it: on POSIX
         through the loop's readers, on Windows in a thread of the loop's executor, without
-        busy waiting. Cancelling it takes nothing."""
+        busy waiting. Any number of tasks (and threads) may wait at once: each request goes
+        to one of them. Cancelling it takes nothing; a close of the target ends it with
+        ValueError, and ends an ``async for`` over the target."""
         loop = asyncio.get_running_loop()
         while True:
             request = self.take()
@@ -210,4 +327,10 @@ class Target:
 
     async def _requests(self) -> AsyncIterator[Request]:
         while True:
-            yield await self.next_request()
+            try:
+                request = await self.next_request()
+            except ValueError:
+                if self.closed:
+                    return
+                raise
+            yield request

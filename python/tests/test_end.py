@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -154,3 +155,39 @@ def test_the_scope(text):
             dedive.send(dedive.KILL, text)
             dedive.send(dedive.INTERRUPT, text, scope=dedive.GLOBAL)
             assert [target.take(), target.take()] == [dedive.KILL, dedive.INTERRUPT]
+
+
+# Where each call's time-out is, among its arguments, in milliseconds.
+TIMED_CALLS = {"dedive_end_watch_wait": 1, "dedive_wait_for_end": 2,
+               "dedive_wait_for_end_owned": 3, "dedive_stop": 2, "dedive_stop_owned": 3}
+
+
+@pytest.mark.parametrize("form", ["wait_for_end", "stop"])
+def test_the_longest_time_outs_reach_the_library_as_waits_without_end(text, child, monkeypatch,
+                                                                       form):
+    # 1e300 s is a wait without end, never 0 ms after ctypes wraps it (a spin at full CPU):
+    # the library is asked to wait a few times at most, never for no time.
+    import ctypes
+    library = dedive._library.library
+    asked = []
+    for name, position in TIMED_CALLS.items():
+        if not hasattr(library, name):
+            continue
+
+        def timed(*arguments, _call=getattr(library, name), _position=position):
+            asked.append(ctypes.c_long(arguments[_position]).value)
+            return _call(*arguments)
+
+        monkeypatch.setattr(library, name, timed)
+    start(child, text, delay=0.3)
+    if form == "stop":
+        dedive.stop(text, timeout=1e300)
+    else:
+        timer = threading.Timer(0.2, dedive.send, (dedive.INTERRUPT, text))
+        timer.start()
+        try:
+            dedive.wait_for_end(text, timeout=1e300)
+        finally:
+            timer.cancel()
+    assert 0 < len(asked) <= 3 and 0 not in asked
+

@@ -177,3 +177,27 @@ def test_events_die_with_the_parent_while_its_child_lives(text, child, command):
                 os.unlink(f"/dev/shm/{name}_{text}")
             except FileNotFoundError:
                 pass
+
+
+CLOSED_BY_HANDLER = """
+import signal, sys, dedive
+target = dedive.Target(sys.argv[1])
+signal.signal(signal.SIGUSR1, lambda number, frame: target.close())
+print("ready", flush=True)
+try:
+    target.wait()
+except ValueError:
+    print("closed", target.closed, flush=True)
+"""
+
+
+def test_a_close_by_a_signals_handler_ends_the_wait_it_interrupted(text, child, command):
+    # The handler runs within the wait of its own thread: the close is finished as that wait
+    # returns, never waited for by itself.
+    target = child(CLOSED_BY_HANDLER, text)
+    assert target.line() == "ready"
+    time.sleep(0.2)  # into the wait (a close before it ends the wait as well)
+    target.process.send_signal(signal.SIGUSR1)
+    assert target.line() == "closed True"
+    assert target.process.wait(10) == 0
+    assert command("9", text) == 2

@@ -208,3 +208,73 @@ def test_every_public_name_is_dedives_and_in_its_reference():
     assert pickle.loads(pickle.dumps(dedive.KILL)) is dedive.KILL
     assert "NoTargetError(Error)" in reference and "wait_for_end(" in reference
 
+
+
+def _wait_in_thread(target):
+    try:
+        return target.wait()
+    except ValueError:
+        return "closed"
+
+
+async def _wait_in_task(target, form):
+    try:
+        if form == "next_request":
+            return await target.next_request()
+        async for request in target:
+            return request
+        return "ended"
+    except ValueError:
+        return "closed"
+
+
+@pytest.mark.parametrize("closer", ["thread", "task"])
+def test_close_wakes_every_waiter(text, closer):
+    # Threads in wait() and tasks in next_request() and in `async for`, several of each: a
+    # close from another thread or from a task ends each wait, as the docstrings say.
+    target = dedive.Target(text)
+    in_threads = []
+    threads = [threading.Thread(target=lambda: in_threads.append(_wait_in_thread(target)),
+                                daemon=True) for _ in range(3)]
+
+    async def main():
+        forms = ["next_request", "next_request", "for", "for"]
+        tasks = [asyncio.ensure_future(_wait_in_task(target, form)) for form in forms]
+        await asyncio.sleep(0.1)  # into their waits (a wait begun later ends as well)
+        if closer == "task":
+            target.close()
+        else:
+            await asyncio.get_running_loop().run_in_executor(None, target.close)
+        assert target.closed
+        return await asyncio.wait_for(asyncio.gather(*tasks), 10)
+
+    for thread in threads:
+        thread.start()
+    try:
+        in_tasks = asyncio.run(main())
+    finally:
+        target.close()
+    for thread in threads:
+        thread.join(10)
+        assert not thread.is_alive()
+    assert in_tasks == ["closed", "closed", "ended", "ended"]
+    assert in_threads == ["closed"] * 3
+    with dedive.Target(text):  # its events are gone
+        pass
+
+
+def test_concurrent_asyncio_waits_are_each_served(text):
+    # Three tasks wait at once; each of three requests, sent one after another, goes to one.
+    async def main():
+        with dedive.Target(text) as target:
+            tasks = [asyncio.ensure_future(target.next_request()) for _ in range(3)]
+            await asyncio.sleep(0.05)
+            for sent in range(1, 4):
+                dedive.send(dedive.INTERRUPT, text)
+                end = time.monotonic() + 10
+                while sum(task.done() for task in tasks) < sent and time.monotonic() < end:
+                    await asyncio.sleep(0.001)
+                assert sum(task.done() for task in tasks) == sent
+            return [task.result() for task in tasks]
+
+    assert asyncio.run(main()) == [dedive.INTERRUPT] * 3
