@@ -191,3 +191,37 @@ def test_the_longest_time_outs_reach_the_library_as_waits_without_end(text, chil
             timer.cancel()
     assert 0 < len(asked) <= 3 and 0 not in asked
 
+
+
+# A target that, once it has taken the kill, closes and at once starts its successor.
+RESTARTS = """
+import sys, dedive
+text = sys.argv[1]
+target = dedive.Target(text)
+print("ready", flush=True)
+target.wait()
+target.close()
+with dedive.Target(text):
+    print("restarted", flush=True)
+    sys.stdin.read()
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32" or not shutil.which("strace"), reason="strace")
+def test_a_stop_waits_for_the_target_that_took_its_kill_not_its_successor(text, child):
+    """Every open of the kill FIFO's name after the stop's first is made 300 ms late (strace),
+    long enough for the successor to stand: the stop still ends with the target it killed."""
+    stopper = "import sys, dedive; dedive.stop(sys.argv[1], timeout=5); print('stopped')"
+    for round_ in range(5):
+        instance = f"{text}{round_}"
+        target = child(RESTARTS, instance)
+        assert target.line() == "ready"
+        stopped = subprocess.run(
+            ["strace", "-f", "-qq", "-o", os.devnull, "-P",
+             f"/dev/shm/event.VQ_KILL_EVENT_{instance}" if sys.platform.startswith("linux")
+             else f"/tmp/event.VQ_KILL_EVENT_{instance}",
+             "-e", "inject=openat:delay_enter=300000:when=2+", sys.executable, "-c", stopper,
+             instance], capture_output=True, text=True, timeout=30)
+        assert (stopped.returncode, stopped.stdout) == (0, "stopped\n"), stopped.stderr
+        assert target.line() == "restarted"
+        dedive.send(dedive.INTERRUPT, instance)  # the successor lives on
