@@ -32,6 +32,10 @@ or, to ask it to end and wait for its end, up to a deadline::
     except TimeoutError:
         ...  # still running after 10 seconds: end it by force
 
+A caller that knows whom its target runs as names that user, ``owner="svc"`` on send, stop,
+wait_for_end and their asyncio forms: an event that another user made under the target's
+name, while no target of it lives, then raises OtherOwnerError and is never set.
+
 Each request is reported once, however often it was sent before it was taken, and kill
 comes first when both are pending. The events go with the target: when it is closed, when
 the program ends, and in a child made by os.fork, where the package closes the child's
@@ -50,7 +54,7 @@ from ._asyncio import stop_async, wait_for_end_async
 from ._common import GLOBAL, INTERRUPT, KILL, SESSION, Request, Scope
 from ._end import stop, wait_for_end
 from ._errors import AccessDeniedError, Error, ForkedError, NameTakenError, NoPrivilegeError, \
-    NoTargetError, NotAnEventError, NotSetError, TimedOutError
+    NoTargetError, NotAnEventError, NotSetError, OtherOwnerError, TimedOutError
 from ._send import send
 from ._target import Target
 
@@ -60,7 +64,7 @@ __all__ = [
     "Request", "KILL", "INTERRUPT", "Scope", "SESSION", "GLOBAL", "Target", "send",
     "wait_for_end", "stop", "wait_for_end_async", "stop_async",
     "Error", "NameTakenError", "NoTargetError", "AccessDeniedError", "NotAnEventError",
-    "NotSetError", "ForkedError", "TimedOutError", "NoPrivilegeError",
+    "NotSetError", "ForkedError", "TimedOutError", "NoPrivilegeError", "OtherOwnerError",
 ]
 
 # Each public name is dedive's wherever it is written: so tracebacks, reprs and pickles name

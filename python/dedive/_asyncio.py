@@ -124,7 +124,7 @@ async def _awaited(call: _EndCall) -> None:
             pass
 
     call.then(from_its_thread)
-    left = None if call._deadline is None else max(0.0, call._deadline - time.monotonic())
+    left = None if not call.keeps_deadline else max(0.0, call._deadline - time.monotonic())
     await asyncio.wait({returned}, timeout=left)
     if not returned.done():
         call.timed_out()
@@ -133,14 +133,14 @@ async def _awaited(call: _EndCall) -> None:
 
 async def wait_for_end_async(instance_text: Optional[str] = None,
                              timeout: Optional[float] = None, *,
-                             scope: Scope = SESSION) -> None:
+                             scope: Scope = SESSION, owner: Optional[str] = None) -> None:
     """wait_for_end in asyncio: the event loop goes on meanwhile, and a cancelled wait ends
     at once (the library's call goes on in its thread until the end or the deadline)."""
-    await _awaited(_end_call(False, instance_text, timeout, scope))
+    await _awaited(_end_call(False, instance_text, timeout, scope, owner))
 
 
 async def stop_async(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
-                     scope: Scope = SESSION) -> None:
+                     scope: Scope = SESSION, owner: Optional[str] = None) -> None:
     """stop in asyncio: the kill sent, and the end of the target that took it awaited as
     wait_for_end_async awaits an end."""
-    await _awaited(_end_call(True, instance_text, timeout, scope))
+    await _awaited(_end_call(True, instance_text, timeout, scope, owner))

@@ -23,15 +23,20 @@ class _EndCall:
     slices, to handle its signals, or in asyncio). A caller that stops waiting leaves the call
     to end in its thread at the deadline, or with the target."""
 
-    def __init__(self, stop: bool, text: Optional[bytes], scope: int,
+    def __init__(self, stop: bool, text: Optional[bytes], scope: int, owner: Optional[str],
                  deadline: Optional[float], event_name: str):
         self._event_name = event_name
+        self._owner = owner
         self._deadline = deadline
         self._done = threading.Event()
         self._lock = threading.Lock()
         self._then: Optional[Callable[[], None]] = None
         self._outcome = (_c.SYSTEM, 0)
-        thread = threading.Thread(target=self._call, args=(stop, text, scope),
+        # Beyond the longest time-out, the library waits without end and the caller keeps the
+        # deadline; otherwise the library's own time-out ends the call.
+        self.keeps_deadline = deadline is not None and self._ms() < 0
+        thread = threading.Thread(target=self._call,
+                                  args=(stop, text, scope, _text(owner, "owner")),
                                   name="dedive end wait", daemon=True)
         thread.start()
 
@@ -41,16 +46,18 @@ class _EndCall:
         ms = max(0, math.ceil((self._deadline - time.monotonic()) * 1000))
         return -1 if ms > _LONGEST_CALL_MS else ms
 
-    def _call(self, stop: bool, text: Optional[bytes], scope: int) -> None:
+    def _call(self, stop: bool, text: Optional[bytes], scope: int,
+              owner: Optional[bytes]) -> None:
         try:
             if hasattr(signal, "pthread_sigmask"):
                 signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
             system_error = _c.ctypes.c_long()
-            function = _c.library.dedive_stop if stop else _c.library.dedive_wait_for_end
-            error = function(text, scope, self._ms(), _c.ctypes.byref(system_error))
+            function = _c.library.dedive_stop_owned if stop else \
+                _c.library.dedive_wait_for_end_owned
+            error = function(text, scope, owner, self._ms(), _c.ctypes.byref(system_error))
             while error == _c.INTERRUPTED:  # no signal reaches this thread: never, in fact
-                error = _c.library.dedive_wait_for_end(text, scope, self._ms(),
-                                                       _c.ctypes.byref(system_error))
+                error = _c.library.dedive_wait_for_end_owned(text, scope, owner, self._ms(),
+                                                             _c.ctypes.byref(system_error))
             self._outcome = (error, system_error.value)
         finally:
             with self._lock:
@@ -70,29 +77,30 @@ class _EndCall:
     def wait(self) -> None:
         """Returns once the target has ended; raises what the library found, or TimedOutError
         once the deadline has passed."""
-        while not self._done.wait(None if (ms := _slice_ms(self._deadline)) is None
-                                  else ms / 1000):
-            if self._deadline is not None and time.monotonic() >= self._deadline:
+        deadline = self._deadline if self.keeps_deadline else None
+        while not self._done.wait(None if (ms := _slice_ms(deadline)) is None else ms / 1000):
+            if deadline is not None and time.monotonic() >= deadline:
                 self.timed_out()
         self.outcome()
 
     def outcome(self) -> None:
         error, system_error = self._outcome
-        _raise(error, system_error, self._event_name)
+        _raise(error, system_error, self._event_name, self._owner)
 
     def timed_out(self) -> None:
         _raise(_c.TIMED_OUT, 0, self._event_name)
 
 
 def _end_call(stop: bool, instance_text: Optional[str], timeout: Optional[float],
-              scope: Scope) -> _EndCall:
+              scope: Scope, owner: Optional[str]) -> _EndCall:
     text = _text(instance_text, "instance_text")
-    return _EndCall(stop, text, _scope(scope), _deadline(timeout),
+    _text(owner, "owner")  # refused here, in the caller's thread
+    return _EndCall(stop, text, _scope(scope), owner, _deadline(timeout),
                     _event_names(instance_text)[0])
 
 
 def wait_for_end(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
-                 scope: Scope = SESSION) -> None:
+                 scope: Scope = SESSION, owner: Optional[str] = None) -> None:
     """Waits until the target of the instance text has ended, however it ended, or until
     timeout seconds have passed (None: without end), never returning before either, and
     never opening the target's process. Returns at once when there is none (a text with a
@@ -100,14 +108,15 @@ def wait_for_end(instance_text: Optional[str] = None, timeout: Optional[float] =
     there at the deadline, and the errors of send where they apply (AccessDeniedError: the
     waiter needs the right to set its kill event). On POSIX a new target of the same text
     started meanwhile does not keep it waiting; on Windows it looks every 5 ms. A signal's
-    Python handler runs during the wait, and what it raises ends it."""
-    _end_call(False, instance_text, timeout, scope).wait()
+    Python handler runs during the wait, and what it raises ends it. ``owner``, as for send:
+    a kill event of anyone else raises OtherOwnerError."""
+    _end_call(False, instance_text, timeout, scope, owner).wait()
 
 
 def stop(instance_text: Optional[str] = None, timeout: Optional[float] = None, *,
-         scope: Scope = SESSION) -> None:
+         scope: Scope = SESSION, owner: Optional[str] = None) -> None:
     """Sends the kill request, then waits for the end of the target that took it, as
     wait_for_end does, the timeout counted from the call: a target started after it never
     keeps it waiting. Raises NoTargetError when no live target took the request, and
-    TimedOutError when it is still there at the deadline."""
-    _end_call(True, instance_text, timeout, scope).wait()
+    TimedOutError when it is still there at the deadline; ``owner`` as for send."""
+    _end_call(True, instance_text, timeout, scope, owner).wait()

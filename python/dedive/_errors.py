@@ -52,6 +52,14 @@ class NoPrivilegeError(Error, PermissionError):
     """(Windows) A target in the global scope needs SeCreateGlobalPrivilege."""
 
 
+class OtherOwnerError(Error):
+    """The event (on POSIX its FIFO) is not of the owner that the sender named: another user
+    made it under the target's name. Nothing was set. No system call failed: no errno."""
+
+    def __init__(self, error: int, system_error: int = 0, event_name: Optional[str] = None):
+        super().__init__(error, 0, event_name)
+
+
 _ERRORS = {
     _c.NAME_TAKEN: NameTakenError,
     _c.NO_TARGET: NoTargetError,
@@ -61,13 +69,18 @@ _ERRORS = {
     _c.FORKED: ForkedError,
     _c.TIMED_OUT: TimedOutError,
     _c.NO_PRIVILEGE: NoPrivilegeError,
+    _c.OTHER_OWNER: OtherOwnerError,
 }
 
 
-def _raise(error: int, system_error: int = 0, event_name: Optional[str] = None) -> None:
+def _raise(error: int, system_error: int = 0, event_name: Optional[str] = None,
+           owner: Optional[str] = None) -> None:
     if error == _c.OK:
         return
     text = _c.library.dedive_error_text(error).decode()
+    if error == _c.INVALID_ARGUMENT and owner is not None:
+        # Every other argument has been checked before the call.
+        raise ValueError(f"the owner names no user: {owner!r}")
     if error in (_c.INVALID_ARGUMENT, _c.NAME_TOO_LONG):
         raise ValueError(text)
     if error == _c.OUT_OF_MEMORY:
