@@ -38,7 +38,16 @@ class _EndCall:
         thread = threading.Thread(target=self._call,
                                   args=(stop, text, scope, _text(owner, "owner")),
                                   name="dedive end wait", daemon=True)
-        thread.start()
+        if not hasattr(signal, "pthread_sigmask"):
+            thread.start()
+            return
+        # The thread is started with every signal blocked, which it keeps: a signal goes to
+        # the caller, whose wait it cuts short so that the handler runs.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
+        try:
+            thread.start()
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
     def _ms(self) -> int:
         if self._deadline is None:
@@ -49,8 +58,6 @@ class _EndCall:
     def _call(self, stop: bool, text: Optional[bytes], scope: int,
               owner: Optional[bytes]) -> None:
         try:
-            if hasattr(signal, "pthread_sigmask"):
-                signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
             system_error = _c.ctypes.c_long()
             function = _c.library.dedive_stop_owned if stop else \
                 _c.library.dedive_wait_for_end_owned
@@ -78,7 +85,10 @@ class _EndCall:
         """Returns once the target has ended; raises what the library found, or TimedOutError
         once the deadline has passed."""
         deadline = self._deadline if self.keeps_deadline else None
-        while not self._done.wait(None if (ms := _slice_ms(deadline)) is None else ms / 1000):
+        while True:
+            ms = _slice_ms(deadline)
+            if self._done.wait(None if ms is None else ms / 1000):
+                break
             if deadline is not None and time.monotonic() >= deadline:
                 self.timed_out()
         self.outcome()
@@ -94,7 +104,6 @@ class _EndCall:
 def _end_call(stop: bool, instance_text: Optional[str], timeout: Optional[float],
               scope: Scope, owner: Optional[str]) -> _EndCall:
     text = _text(instance_text, "instance_text")
-    _text(owner, "owner")  # refused here, in the caller's thread
     return _EndCall(stop, text, _scope(scope), owner, _deadline(timeout),
                     _event_names(instance_text)[0])
 

@@ -162,7 +162,7 @@ TIMED_CALLS = {"dedive_end_watch_wait": 1, "dedive_wait_for_end": 2,
                "dedive_wait_for_end_owned": 3, "dedive_stop": 2, "dedive_stop_owned": 3}
 
 
-@pytest.mark.parametrize("form", ["wait_for_end", "stop"])
+@pytest.mark.parametrize("form", ["wait_for_end", "stop", "wait_for_end_async", "stop_async"])
 def test_the_longest_time_outs_reach_the_library_as_waits_without_end(text, child, monkeypatch,
                                                                        form):
     # 1e300 s is a wait without end, never 0 ms after ctypes wraps it (a spin at full CPU):
@@ -180,15 +180,17 @@ def test_the_longest_time_outs_reach_the_library_as_waits_without_end(text, chil
 
         monkeypatch.setattr(library, name, timed)
     start(child, text, delay=0.3)
-    if form == "stop":
-        dedive.stop(text, timeout=1e300)
-    else:
-        timer = threading.Timer(0.2, dedive.send, (dedive.INTERRUPT, text))
-        timer.start()
-        try:
-            dedive.wait_for_end(text, timeout=1e300)
-        finally:
-            timer.cancel()
+    wait = getattr(dedive, form)
+    timer = threading.Timer(0.2, dedive.send, (dedive.INTERRUPT, text))
+    if form.startswith("wait_for_end"):
+        timer.start()  # the request that the target ends on
+    try:
+        if form.endswith("_async"):
+            asyncio.run(wait(text, timeout=1e300))
+        else:
+            wait(text, timeout=1e300)
+    finally:
+        timer.cancel()
     assert 0 < len(asked) <= 3 and 0 not in asked
 
 

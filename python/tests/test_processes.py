@@ -201,3 +201,29 @@ def test_a_close_by_a_signals_handler_ends_the_wait_it_interrupted(text, child, 
     assert target.line() == "closed True"
     assert target.process.wait(10) == 0
     assert command("9", text) == 2
+
+
+ENDS_AWAITED = """
+import sys, dedive
+wait = dedive.stop if sys.argv[2] == "stop" else dedive.wait_for_end
+print("ready", flush=True)
+try:
+    wait(sys.argv[1])
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+@pytest.mark.parametrize("form", ["wait_for_end", "stop"])
+def test_ctrl_c_during_a_wait_for_an_end_raises(text, child, form):
+    # The library's wait goes on in a thread that blocks every signal: Ctrl-C reaches the
+    # caller's wait, whatever thread the system would have chosen.
+    with dedive.Target(text) as target:
+        for _ in range(3):
+            waiter = child(ENDS_AWAITED, text, form)
+            assert waiter.line() == "ready"
+            time.sleep(0.2)  # into the wait
+            waiter.process.send_signal(signal.SIGINT)
+            assert waiter.line() == "interrupted"
+            assert waiter.process.wait(10) == 0
+        assert target.take() is (dedive.KILL if form == "stop" else None)
