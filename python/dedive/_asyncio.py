@@ -72,13 +72,13 @@ async def _ready_by_readers(target: "Target", loop: asyncio.AbstractEventLoop) -
         readers = target._readers.get(loop)
         if readers is None:
             readers = target._readers[loop] = _Readers(target, loop)
-        readers.futures.add(future)  # type: ignore[attr-defined]
+        readers.futures.add(future)
     try:
         await future
     finally:
-        readers.futures.discard(future)  # type: ignore[attr-defined]
-        if not readers.futures:  # type: ignore[attr-defined]
-            readers.detach()  # type: ignore[attr-defined]
+        readers.futures.discard(future)
+        if not readers.futures:
+            readers.detach()
 
 
 async def _ready_in_thread(target: "Target", loop: asyncio.AbstractEventLoop) -> None:

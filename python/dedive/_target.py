@@ -8,13 +8,16 @@ import select
 import threading
 import warnings
 import weakref
-from typing import AsyncIterator, Optional
+from typing import TYPE_CHECKING, AsyncIterator, Optional
 
 from . import _asyncio
 from . import _library as _c
 from ._common import INTERRUPT, KILL, SESSION, Request, Scope, _deadline, _event_names, \
     _scope, _slice_ms, _text
 from ._errors import ForkedError, _raise
+
+if TYPE_CHECKING:
+    from ._asyncio import _Readers
 
 
 _live_targets: "weakref.WeakSet[Target]" = weakref.WeakSet()
@@ -137,7 +140,7 @@ class Target:
         # wait is left on a descriptor or handle that is closed, or reused by then.
         self._left = threading.Condition(self._lock)
         self._waiting: "collections.Counter[int]" = collections.Counter()
-        self._readers: "dict[object, object]" = {}
+        self._readers: "dict[asyncio.AbstractEventLoop, _Readers]" = {}
         self._unclosed: Optional[int] = None
         self._closing = False
 
@@ -157,21 +160,19 @@ class Target:
             readers = list(self._readers.values())
         while True:
             for each in readers:
-                each.detach_for_close()  # type: ignore[attr-defined]
+                each.detach_for_close()
             with self._lock:
                 own = self._waiting[threading.get_ident()]
                 if sum(self._waiting.values()) <= own and not self._readers:
+                    # Within a wait of this very thread (a signal's handler): that wait
+                    # closes the target as it returns.
+                    self._unclosed = handle if own else None
                     break
                 # Woken threads leave at once; a loop that stopped before it detached its
                 # readers is detached from here.
                 readers = [] if self._left.wait(0.1) else list(self._readers.values())
-        if own:
-            # Within a wait of this very thread (a signal's handler): that wait closes the
-            # target as it returns.
-            with self._lock:
-                self._unclosed = handle
-            return
-        self._finish_close(handle)
+        if not own:
+            self._finish_close(handle)
 
     def _finish_close(self, handle: int) -> None:
         _c.library.dedive_target_close(handle)
