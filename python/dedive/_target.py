@@ -2,7 +2,6 @@
 
 import asyncio
 import atexit
-import collections
 import os
 import select
 import threading
@@ -139,7 +138,7 @@ class Target:
         # readers. A close waits until every other one has let the waitables go, so that no
         # wait is left on a descriptor or handle that is closed, or reused by then.
         self._left = threading.Condition(self._lock)
-        self._waiting: "collections.Counter[int]" = collections.Counter()
+        self._waiting: "dict[int, int]" = {}
         self._readers: "dict[asyncio.AbstractEventLoop, _Readers]" = {}
         self._unclosed: Optional[int] = None
         self._closing = False
@@ -149,30 +148,37 @@ class Target:
         ended: each wait() and next_request() raises ValueError, and an ``async for`` ends.
         Closing again does nothing."""
         self._forked = False
+        abandoned = False
         with self._lock:
             handle, self._handle = self._handle, None
-            if handle is None:
+            if handle is not None:
+                self._closing = True
+                self._wake.set()  # type: ignore[union-attr]
+            elif self._unclosed is not None and not any(self._waiting.values()):
+                # Left to a wait of its own thread, which an exception ended before it could.
+                handle, self._unclosed, abandoned = self._unclosed, None, True
+            else:
                 while self._closing and self._unclosed is None:  # another thread's close
                     self._left.wait()
                 return
-            self._closing = True
-            self._wake.set()
-            readers = list(self._readers.values())
+        if abandoned or self._waits_ended(handle):
+            self._finish_close(handle)
+
+    def _waits_ended(self, handle: int) -> bool:
+        """True once no other thread or loop waits; False when this thread is itself in a
+        wait (a signal's handler closes the target), which then finishes the close."""
+        readers = list(self._readers.values())
         while True:
             for each in readers:
                 each.detach_for_close()
             with self._lock:
-                own = self._waiting[threading.get_ident()]
+                own = self._waiting.get(threading.get_ident(), 0)
                 if sum(self._waiting.values()) <= own and not self._readers:
-                    # Within a wait of this very thread (a signal's handler): that wait
-                    # closes the target as it returns.
                     self._unclosed = handle if own else None
-                    break
+                    return not own
                 # Woken threads leave at once; a loop that stopped before it detached its
                 # readers is detached from here.
                 readers = [] if self._left.wait(0.1) else list(self._readers.values())
-        if not own:
-            self._finish_close(handle)
 
     def _finish_close(self, handle: int) -> None:
         _c.library.dedive_target_close(handle)
@@ -196,24 +202,11 @@ class Target:
             self._forked = True
             _c.library.dedive_target_close(handle)
 
-    def _enter_wait(self) -> "tuple[int, int, int]":
-        """The waitables and the wake, for a wait in this thread that _leave_wait ends."""
+    def _left_wait(self) -> None:
         with self._lock:
-            handle = self._checked()
-            self._waiting[threading.get_ident()] += 1
-            return (int(_c.library.dedive_target_waitable(handle, KILL) or 0),
-                    int(_c.library.dedive_target_waitable(handle, INTERRUPT) or 0),
-                    int(self._wake.waitable))  # type: ignore[union-attr]
-
-    def _leave_wait(self) -> None:
-        with self._lock:
-            ident = threading.get_ident()
-            self._waiting[ident] -= 1
-            if not self._waiting[ident]:
-                del self._waiting[ident]
             self._left.notify_all()
             handle = None
-            if self._unclosed is not None and not self._waiting:
+            if self._unclosed is not None and not any(self._waiting.values()):
                 handle, self._unclosed = self._unclosed, None
         if handle is not None:
             self._finish_close(handle)
@@ -276,8 +269,19 @@ class Target:
     def _wait_ready(self, ms: Optional[int], cancel: Optional[int] = None) -> None:
         """Returns once a request may be pending, the target is being closed, cancel (a
         Windows event) is set, or ms milliseconds (None: no end) have passed."""
-        waitables = self._enter_wait()
+        ident = threading.get_ident()
+        counted = False
         try:
+            with self._lock:
+                handle = self._checked()
+                waitables = (int(_c.library.dedive_target_waitable(handle, KILL) or 0),
+                             int(_c.library.dedive_target_waitable(handle, INTERRUPT) or 0),
+                             int(self._wake.waitable))  # type: ignore[union-attr]
+                # No call between the count and its flag, nor before the count goes down
+                # again: an exception that a signal's handler raises comes only at a call
+                # (or a function's start), and must find the two agreeing.
+                self._waiting[ident] = self._waiting.get(ident, 0) + 1
+                counted = True
             if _c.WINDOWS:
                 waitables += () if cancel is None else (cancel,)
                 handles = (_c.wintypes.HANDLE * len(waitables))(*waitables)
@@ -291,7 +295,9 @@ class Target:
                 poller.register(fd, select.POLLIN)
             poller.poll(ms)
         finally:
-            self._leave_wait()
+            if counted:
+                self._waiting[ident] -= 1
+                self._left_wait()
 
     def waitable(self, request: Request) -> int:
         """What an event loop waits on for that request: a file descriptor on POSIX,

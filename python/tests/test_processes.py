@@ -103,6 +103,9 @@ def test_ctrl_c_never_loses_a_request(text):
         assert line(10) == "KILL"
         assert process.wait(10) == 0
         assert (rounds, lost) == (rounds, 0)
+        # Its close was not left undone by a Ctrl-C that came in the middle of a wait.
+        folder = "/dev/shm/" if sys.platform.startswith("linux") else "/tmp/"
+        assert not [name for name in os.listdir(folder) if name.endswith("_" + text)]
         assert rounds >= 100
     finally:
         if process.poll() is None:
