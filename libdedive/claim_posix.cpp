@@ -101,6 +101,12 @@ Result claim_instance(const char* kill_event_name, Claim*& claim) {
   return failure(DEDIVE_ERROR_NAME_TAKEN);  // others keep making and removing it
 }
 
+void remove_claim_name(Claim* claim, bool creator) {
+  if (claim != nullptr) {
+    remove_name(*claim, creator);
+  }
+}
+
 void release_claim(Claim* claim, bool creator) {
   if (claim != nullptr) {
     remove_and_close(*claim, creator);

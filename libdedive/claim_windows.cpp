@@ -51,6 +51,9 @@ Result claim_instance(const char* kill_event_name, Claim*& claim) {
   }
 }
 
+// The pipe's name goes with its handle.
+void remove_claim_name(Claim* /*claim*/, bool /*creator*/) {}
+
 void release_claim(Claim* claim, bool /*creator*/) {
   if (claim != nullptr) {
     if (claim->pipe != nullptr) {

@@ -10,11 +10,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -193,6 +195,24 @@ Result check_event_name(const char* event_name) {
 }
 
 long current_process() { return static_cast<long>(getpid()); }
+
+namespace {
+
+// Only a forked child writes it, before any of its threads can run, by a handler that is
+// registered before any target exists.
+std::atomic<unsigned long> forks_since_first_ask{0};
+pthread_once_t count_forks = PTHREAD_ONCE_INIT;
+
+void count_forks_from_here() {
+  pthread_atfork(nullptr, nullptr, [] { forks_since_first_ask.fetch_add(1); });
+}
+
+}  // namespace
+
+unsigned long fork_generation() {
+  pthread_once(&count_forks, count_forks_from_here);
+  return forks_since_first_ask.load();
+}
 
 Moment monotonic_now() {
   timespec time{};

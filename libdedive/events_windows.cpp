@@ -133,6 +133,9 @@ Result check_event_name(const char* event_name) {
 
 long current_process() { return static_cast<long>(GetCurrentProcessId()); }
 
+// Windows has no fork: a process's ID is its own while it lives.
+unsigned long fork_generation() { return 0; }
+
 // The performance counter, which never fails on Windows XP and later: GetTickCount64 moves
 // by the timer's tick (15.6 ms), and a deadline counted from a stale tick would end early.
 Moment monotonic_now() {

@@ -42,10 +42,14 @@ inline const char* scope_prefix(dedive_scope scope) {
 
 Result check_event_name(const char* event_name);  // OK for a name this platform's senders open
 long current_process();                           // the process by which a target knows its creator
+// How many forks this process is from the one that first asked (0 there): with the pid, a
+// forked child is known as one whatever its pid, which a PID namespace may give it again.
+unsigned long fork_generation();
 Moment monotonic_now();                           // the monotonic clock, now
 
 Result claim_instance(const char* kill_event_name, Claim*& claim);  // taken, or NAME_TAKEN
-void release_claim(Claim* claim, bool creator);                     // any claim, or nullptr
+void remove_claim_name(Claim* claim, bool creator);  // the creator's, still held; or nullptr
+void release_claim(Claim* claim, bool creator);      // any claim, or nullptr
 
 // Creates the event exclusively, with the rights that options give (NULL: this user's only),
 // in a state in which no sender's set of it yet succeeds; publish_event makes it live, once

@@ -11,7 +11,8 @@ struct dedive_target {
   dedive::EventName names[2]{};                   // kill, interrupt
   dedive::Claim* claim = nullptr;                 // held for the target's whole life
   dedive::Event* events[2] = {nullptr, nullptr};  // kill first: it is taken first
-  long creator = 0;  // only the creating process uses the events and removes the names
+  long creator = 0;  // only the creating process uses the events and removes the names,
+  unsigned long generation = 0;  // known by its pid and how many forks it is from the first
   long system_error = 0;
 };
 
@@ -53,7 +54,8 @@ dedive::Result make_names(const char* instance_text, dedive_scope scope, dedive_
 }
 
 bool is_creator(const dedive_target* target) {
-  return target->creator == dedive::current_process();
+  return target->creator == dedive::current_process() &&
+         target->generation == dedive::fork_generation();
 }
 
 // Keeps the system error of a failed step for dedive_target_system_error.
@@ -88,6 +90,7 @@ dedive_error dedive_target_create_in(const char* instance_text, dedive_scope sco
   if (made == nullptr) {
     return DEDIVE_ERROR_OUT_OF_MEMORY;
   }
+  made->generation = dedive::fork_generation();
   made->creator = dedive::current_process();
   dedive::Result result = make_names(instance_text, scope, *made);
   // The claim first: while it is held, whatever stands under the events' names is no live
@@ -182,14 +185,16 @@ void dedive_target_close(dedive_target* target) {
   if (target == nullptr) {
     return;
   }
-  // The names go while the claim keeps other creators away; then the interrupt event, the
-  // claim, and the kill event last: a wait for this target's end wakes as the kill event
-  // closes, and by then a new target of the text can start. A forked child only closes its
-  // copies.
+  // The interrupt event's name goes while the claim keeps other creators away; then the
+  // claim's, and the kill event's last of all names, which no creator replaces while this
+  // target still reads it. So whoever finds the kill event gone, or sees it close, finds a
+  // name that a new target can take at once. Then the interrupt event, the claim, and the
+  // kill event last: a wait for this target's end wakes as it closes. A forked child only
+  // closes its copies.
   const bool creator = is_creator(target);
-  for (dedive::Event* event : target->events) {
-    dedive::remove_event_name(event, creator);
-  }
+  dedive::remove_event_name(target->events[1], creator);
+  dedive::remove_claim_name(target->claim, creator);
+  dedive::remove_event_name(target->events[0], creator);
   dedive::close_event(target->events[1]);
   dedive::release_claim(target->claim, creator);
   dedive::close_event(target->events[0]);

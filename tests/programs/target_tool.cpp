@@ -13,6 +13,9 @@
 //              for a minute; says "child PID"
 //   fork       forks a child that tries to take, closes its copy of the target at once, and
 //              lives for a minute; says "child PID" and what the take gave
+//   fork newpid  the same in a PID namespace of its own (Linux, as root), where the child
+//              is PID 1, as its parent is when it is a container's first process; says
+//              "child PID pid 1" and what the take gave
 //   close      closes the target; says "closed"
 //
 //   target-tool [--go] [--global] [--mode OCTAL | --sddl SDDL] [--bare | INSTANCE]
@@ -45,6 +48,9 @@
 #else
 #include <dirent.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -219,11 +225,21 @@ long start_child(const char* self) {
 
 // A child made by fork, as a pre-forking server makes them: it tries to take, closes its
 // copy of the target at once, and lives on. Says "child PID" and what the take gave.
-std::string fork_child(dedive_target* target) {
+std::string fork_child(dedive_target* target, bool new_pid_namespace) {
 #ifdef _WIN32
   (void)target;
+  (void)new_pid_namespace;
   return "no fork";
 #else
+#ifdef __linux__
+  if (new_pid_namespace && unshare(CLONE_NEWPID) != 0) {
+    return "no PID namespace";
+  }
+#else
+  if (new_pid_namespace) {
+    return "no PID namespace";
+  }
+#endif
   int ready[2];
   if (pipe(ready) != 0) {
     return "no pipe";
@@ -233,7 +249,9 @@ std::string fork_child(dedive_target* target) {
     close(ready[0]);
     dedive_request request = DEDIVE_REQUEST_NONE;
     const dedive_error error = library([&] { return dedive_target_take(target, &request); });
-    const std::string took = answer_text(target, error, request);
+    // In a namespace of its own the child says the pid it has there.
+    const std::string took = (new_pid_namespace ? "pid " + std::to_string(getpid()) + " " : "") +
+                             answer_text(target, error, request);
     library([&] { dedive_target_close(target); });
     const ssize_t sent = write(ready[1], took.data(), took.size());
     (void)sent;
@@ -346,7 +364,7 @@ int main(int argc, char* argv[]) {
       const long child = start_child(argv[0]);
       say(child != 0 ? ("child " + std::to_string(child)).c_str() : "no child");
     } else if (std::strncmp(line, "fork", 4) == 0) {
-      say(fork_child(target).c_str());
+      say(fork_child(target, std::strncmp(line, "fork newpid", 11) == 0).c_str());
     } else if (std::strncmp(line, "close", 5) == 0) {
       library([&] { dedive_target_close(target); });
       target = nullptr;

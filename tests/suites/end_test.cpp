@@ -23,6 +23,7 @@ namespace {
 using std::chrono::milliseconds;
 using test_support::Build;
 using test_support::Child;
+using test_support::Launch;
 using test_support::TargetTool;
 
 const std::string timed_out = "error: target still there at the deadline";
@@ -145,6 +146,66 @@ TEST(PosixWaitForEnd, ANewTargetOfTheTextDoesNotKeepItWaiting) {
     EXPECT_EQ(waiter.said().what, "ended") << "round " << round;
     // And the new target is there, for the next wait.
     EXPECT_EQ(wait_once(build, "wait-for-end", 0, text).what, timed_out);
+  }
+}
+
+// A stop follows the very descriptor its kill went through: its target takes the kill and
+// ends, and a successor of the same text starts before the stop looks again (each stop's
+// write made 300 ms late by strace): the stop sees its own target's end, never waits for
+// the successor.
+TEST(PosixWaitForEnd, AStopIsNeverKeptWaitingByASuccessor) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "needs strace, to make the stop's write late";
+  }
+  const Build& build = test_support::builds().front();
+  for (int round = 0; round < 3; ++round) {
+    const std::string text = test_support::unique_text("stop-successor");
+    TargetTool old_target(build, {text});
+    ASSERT_EQ(old_target.first_line(), "ready");
+    std::vector<std::string> command = {"/usr/bin/strace",
+                                        "-f",
+                                        "-qq",
+                                        "-o",
+                                        "/dev/null",
+                                        "-e",
+                                        "trace=write",
+                                        "-e",
+                                        "inject=write:delay_exit=300000:when=1"};
+    for (const std::string& word :
+         build.command("send-tool", {"--stop", "3000", "session", text})) {
+      command.push_back(word);
+    }
+    Child stop(command);
+    EXPECT_EQ(old_target.ask("wait 10000"), "kill");
+    EXPECT_EQ(old_target.ask("close"), "closed");
+    TargetTool successor(build, {text});
+    ASSERT_EQ(successor.first_line(), "ready");
+    EXPECT_EQ(parse(stop.read_line().value_or("(no line)")).what, "ended") << "round " << round;
+    EXPECT_EQ(successor.ask("take"), "none");
+  }
+}
+
+// Once a wait for a target's end has said it ended, however late the wait began, a new
+// target of the text starts: a waiter that begins once the kill event's name is gone (each
+// removal of the closing target made 200 ms late) finds a name that is free.
+TEST(PosixWaitForEnd, AnEndSeenIsANameThatANewTargetTakes) {
+  const Build& build = test_support::builds().front();
+  for (int round = 0; round < 3; ++round) {
+    const std::string text = test_support::unique_text("end-seen");
+    Launch slow;
+    slow.environment = {"DEDIVE_TEST_DELAY=unlink:200000"};
+    TargetTool closing(build, {text}, slow, "target-tool-faults");
+    ASSERT_EQ(closing.first_line(), "ready");
+    closing.child.write_line("close");
+    const std::string kill_fifo = test_support::event_path("VQ_KILL_EVENT_" + text);
+    for (int tries = 0; tries < 2000 && access(kill_fifo.c_str(), F_OK) == 0; ++tries) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_NE(access(kill_fifo.c_str(), F_OK), 0) << "the close never removed the kill event";
+    EXPECT_EQ(wait_once(build, "wait-for-end", 5000, text).what, "ended");
+    TargetTool next(build, {text});
+    EXPECT_EQ(next.first_line(), "ready") << "round " << round;
+    EXPECT_EQ(closing.child.read_line(), "closed");
   }
 }
 

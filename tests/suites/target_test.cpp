@@ -851,6 +851,55 @@ TEST(PosixTargetLibrary, ForkedChildThatClosesItsCopyLeavesTheEventsToTheParent)
   EXPECT_EQ(names_left(text), std::vector<std::string>{});
 }
 
+// A create that fails, here for a file under the interrupt event's name, never had a target
+// that a sender could reach: both events are made before either is read, so a sender that
+// tries again and again meanwhile (each mkfifo made 300 ms late) is never told it set one.
+TEST(PosixTargetLibrary, NoSenderIsToldOkForACreateThatFails) {
+  const Build& build = test_support::builds().front();
+  for (int round = 0; round < 3; ++round) {
+    const std::string text = test_support::unique_text("create-fails");
+    const std::string interrupt = event_path(interrupt_base + text);
+    { std::ofstream(interrupt) << "left by no one"; }
+    Child sender(build.command("send-tool", {"--until", "1500", "9", text}));
+    Launch slow;
+    slow.environment = {"DEDIVE_TEST_DELAY=mkfifo:300000"};
+    Tool tool(build, {text}, slow, "target-tool-faults");
+    EXPECT_EQ(tool.first_line(), taken);
+    EXPECT_EQ(sender.read_line(), "error: no live target of that name") << "round " << round;
+    EXPECT_EQ(names_left(text),
+              std::vector<std::string>{interrupt.substr(interrupt.rfind('/') + 1)});
+    std::remove(interrupt.c_str());
+  }
+}
+
+// A forked child is known as one whatever its pid: here the target is PID 1 of its PID
+// namespace, as a container's first process is, and its child PID 1 of a namespace of its
+// own. The child's take says so, its close removes nothing, and no second target of the
+// text can start while the parent lives.
+TEST(PosixTargetLibrary, AForkedChildIsKnownAsOneWhateverItsPid) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and unshare, to make PID namespaces";
+  }
+  const Build& build = test_support::builds().front();
+  const std::string text = test_support::unique_text("pid-one");
+  std::vector<std::string> command = {"/usr/bin/unshare", "--fork", "--pid", "--kill-child"};
+  for (const std::string& word : build.command("target-tool", {text})) {
+    command.push_back(word);
+  }
+  Child first(command);
+  ASSERT_EQ(first.read_line(), "ready");
+  first.write_line("fork newpid");
+  const std::string forked = first.read_line().value_or("(no answer)");
+  ASSERT_NE(forked.find(" pid 1 "), std::string::npos) << forked;
+  EXPECT_EQ(forked.substr(forked.find(" pid 1 ") + 7),
+            "error: target used in a process that did not create it");
+  EXPECT_EQ(dedive(build, "9", text), 0);
+  first.write_line("take");
+  EXPECT_EQ(first.read_line(), "kill");
+  Tool second(build, {text});
+  EXPECT_EQ(second.first_line(), taken);
+}
+
 // A timed wait never ends before its time, wherever in a millisecond it starts, and keeps
 // its time with the clock anywhere in its range.
 TEST(PosixTargetLibrary, TimedWaitsNeverEndEarly) {
