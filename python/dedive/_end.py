@@ -14,6 +14,7 @@ from ._errors import _raise
 # The longest time-out that the library is given, in milliseconds (a C long on Windows); a
 # later deadline is a wait without end there, and the caller keeps the deadline.
 _LONGEST_CALL_MS = 2**31 - 1
+_SIGNALS = signal.valid_signals() if hasattr(signal, "pthread_sigmask") else set()
 
 
 class _EndCall:
@@ -35,19 +36,19 @@ class _EndCall:
         # Beyond the longest time-out, the library waits without end and the caller keeps the
         # deadline; otherwise the library's own time-out ends the call.
         self.keeps_deadline = deadline is not None and self._ms() < 0
-        thread = threading.Thread(target=self._call,
-                                  args=(stop, text, scope, _text(owner, "owner")),
-                                  name="dedive end wait", daemon=True)
-        if not hasattr(signal, "pthread_sigmask"):
-            thread.start()
-            return
-        # The thread is started with every signal blocked, which it keeps: a signal goes to
-        # the caller, whose wait it cuts short so that the handler runs.
-        mask = signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())
-        try:
-            thread.start()
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        owner_name = _text(owner, "owner")
+        if not stop:
+            # A look first, in the caller's thread: no target, or one that has ended, needs
+            # no thread.
+            system_error = _c.ctypes.c_long()
+            error = _c.library.dedive_wait_for_end_owned(text, scope, owner_name, 0,
+                                                         _c.ctypes.byref(system_error))
+            if error != _c.TIMED_OUT or self._ms() == 0:
+                self._outcome = (error, system_error.value)
+                self._done.set()
+                return
+        threading.Thread(target=self._call, args=(stop, text, scope, owner_name),
+                         name="dedive end wait", daemon=True).start()
 
     def _ms(self) -> int:
         if self._deadline is None:
@@ -58,6 +59,10 @@ class _EndCall:
     def _call(self, stop: bool, text: Optional[bytes], scope: int,
               owner: Optional[bytes]) -> None:
         try:
+            if _SIGNALS:
+                # A signal goes to the caller, whose wait it cuts short so that its handler
+                # runs, and never to this call.
+                signal.pthread_sigmask(signal.SIG_BLOCK, _SIGNALS)
             system_error = _c.ctypes.c_long()
             function = _c.library.dedive_stop_owned if stop else \
                 _c.library.dedive_wait_for_end_owned

@@ -166,7 +166,7 @@ TIMED_CALLS = {"dedive_end_watch_wait": 1, "dedive_wait_for_end": 2,
 def test_the_longest_time_outs_reach_the_library_as_waits_without_end(text, child, monkeypatch,
                                                                        form):
     # 1e300 s is a wait without end, never 0 ms after ctypes wraps it (a spin at full CPU):
-    # the library is asked to wait a few times at most, never for no time.
+    # the library is asked to wait a few times at most, never for no time after a first look.
     import ctypes
     library = dedive._library.library
     asked = []
@@ -191,7 +191,7 @@ def test_the_longest_time_outs_reach_the_library_as_waits_without_end(text, chil
             wait(text, timeout=1e300)
     finally:
         timer.cancel()
-    assert 0 < len(asked) <= 3 and 0 not in asked
+    assert 0 < len(asked) <= 3 and 0 not in asked[1:]
 
 
 
