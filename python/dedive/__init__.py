@@ -45,9 +45,9 @@ copies at once, so that the events end with the parent and the child never remov
 A Target may be shared by threads and tasks: waits and takes from several at once are all
 served, each request reported once, to one of them; close() waits for a take under way and
 ends every wait under way (wait() and next_request() raise ValueError, an ``async for``
-ends). It cannot be copied or pickled: it
-owns the events of one process. A request prints as its name, ``print(dedive.KILL)`` as
-``KILL``, and compares equal to its number (9, or 8 for INTERRUPT).
+ends). It cannot be copied or pickled: it owns the events of one process. A request prints as
+its name, ``print(dedive.KILL)`` as ``KILL``, and compares equal to its number (9, or 8 for
+INTERRUPT).
 """
 
 from ._asyncio import stop_async, wait_for_end_async

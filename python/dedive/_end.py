@@ -122,8 +122,9 @@ def wait_for_end(instance_text: Optional[str] = None, timeout: Optional[float] =
     there at the deadline, and the errors of send where they apply (AccessDeniedError: the
     waiter needs the right to set its kill event). On POSIX a new target of the same text
     started meanwhile does not keep it waiting; on Windows it looks every 5 ms. A signal's
-    Python handler runs during the wait, and what it raises ends it. ``owner``, as for send:
-    a kill event of anyone else raises OtherOwnerError."""
+    Python handler runs during the wait, and what it raises ends it (the library's wait goes
+    on in a thread of its own until the end or the deadline). ``owner``, as for send: a kill
+    event of anyone else raises OtherOwnerError."""
     _end_call(False, instance_text, timeout, scope, owner).wait()
 
 
