@@ -278,3 +278,21 @@ def test_concurrent_asyncio_waits_are_each_served(text):
             return [task.result() for task in tasks]
 
     assert asyncio.run(main()) == [dedive.INTERRUPT] * 3
+
+
+def test_close_while_a_waiting_loop_does_not_run(text):
+    # A task left waiting in a loop that stopped: the close detaches the loop's readers
+    # itself, and the task, run again, finds the target closed.
+    target = dedive.Target(text)
+    loop = asyncio.new_event_loop()
+    try:
+        task = loop.create_task(_wait_in_task(target, "next_request"))
+        loop.run_until_complete(asyncio.sleep(0.05))
+        target.close()
+        assert target.closed
+        assert loop.run_until_complete(asyncio.wait_for(task, 10)) == "closed"
+    finally:
+        target.close()
+        loop.close()
+    with dedive.Target(text):
+        pass
