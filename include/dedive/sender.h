@@ -56,9 +56,12 @@ DEDIVE_API dedive_error dedive_send_in(dedive_request request, const char* insta
  * the moment the last reader goes: a new target of the same text started meanwhile does not
  * keep it waiting. On Windows it looks every 5 ms (a target of protocol 1.1 is gone with its
  * liveness pipe, one of version 1 with its kill event), and a new target started within
- * those 5 ms continues the wait. When it returns DEDIVE_OK, a new target of the text can
- * start at once, unless the old one was killed: the system lets a killed process's
- * descriptors go one after another, and a create in that moment finds the name taken.
+ * those 5 ms continues the wait. When it returns DEDIVE_OK, however late the wait began, a
+ * new target of the text can start at once (unless another creator took the name meanwhile):
+ * a closing target removes its kill event's name last, after its lock's, and lets go of its
+ * kill event last, and on POSIX the wait looks at that event alone. A killed target is the
+ * exception: the system lets a killed process's descriptors go one after another, and a
+ * create in that moment may find the name taken.
  * Thread-safe, with no state: dedive_end_watch_open and its calls are the same in steps. */
 DEDIVE_API dedive_error dedive_wait_for_end(const char* instance_text, dedive_scope scope,
                                             long timeout_ms, long* system_error);

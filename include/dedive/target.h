@@ -13,11 +13,13 @@
  *     dedive_target_close(target);
  *
  * `dedive 9 worker-1` then asks this process to end, `dedive 8 worker-1` to stop its
- * current work. The library keeps no global state, installs no signal handlers, starts no
- * threads and writes no output. A handle is used by one thread at a time, and belongs to
- * the process that created it: in a child made by fork, call dedive_target_close at once
- * (it closes the child's copies and leaves the names alone), so that the events end with
- * the parent; waits and takes there give DEDIVE_ERROR_FORKED. The names and objects it makes
+ * current work. The library keeps no global state but a count of forks (on POSIX, by
+ * pthread_atfork), installs no signal handlers, starts no threads and writes no output. A
+ * handle is used by one thread at a time, and belongs to the process that created it: in a
+ * child made by fork, call dedive_target_close at once (it closes the child's copies and
+ * leaves the names alone), so that the events end with the parent; waits and takes there
+ * give DEDIVE_ERROR_FORKED. A child is known as one whatever its pid, which a PID
+ * namespace of its own may make its parent's. The names and objects it makes
  * are the dedive protocol, version 1 (doc/protocol.md, installed with the documents). */
 
 #ifndef DEDIVE_TARGET_H
