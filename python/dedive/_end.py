@@ -1,6 +1,7 @@
 """Waits for a target's end, and the stop that sends the kill and waits for the end of the
 target that took it."""
 
+import functools
 import math
 import signal
 import threading
@@ -15,6 +16,13 @@ from ._errors import _raise
 # later deadline is a wait without end there, and the caller keeps the deadline.
 _LONGEST_CALL_MS = 2**31 - 1
 _SIGNALS = signal.valid_signals() if hasattr(signal, "pthread_sigmask") else set()
+
+
+def _block_signals() -> None:
+    # In an end call's thread: a signal goes to the caller, whose wait it cuts short so that
+    # its handler runs, and never to the call.
+    if _SIGNALS:
+        signal.pthread_sigmask(signal.SIG_BLOCK, _SIGNALS)
 
 
 class _EndCall:
@@ -37,18 +45,23 @@ class _EndCall:
         # deadline; otherwise the library's own time-out ends the call.
         self.keeps_deadline = deadline is not None and self._ms() < 0
         owner_name = _text(owner, "owner")
-        if not stop:
-            # A look first, in the caller's thread: no target, or one that has ended, needs
-            # no thread.
+        if stop or owner is not None:
+            call = functools.partial(self._call, stop, text, scope, owner_name)
+        else:
+            # The watch is opened, and looked at, in the caller's thread: no target, or one
+            # that has ended, needs no thread; the thread goes on with the target found.
+            watch = _c.ctypes.c_void_p()
             system_error = _c.ctypes.c_long()
-            error = _c.library.dedive_wait_for_end_owned(text, scope, owner_name, 0,
-                                                         _c.ctypes.byref(system_error))
+            error = _c.library.dedive_end_watch_open(text, scope, _c.ctypes.byref(watch),
+                                                     _c.ctypes.byref(system_error))
+            if error == _c.OK:
+                error = _c.library.dedive_end_watch_wait(watch, 0, _c.ctypes.byref(system_error))
             if error != _c.TIMED_OUT or self._ms() == 0:
-                self._outcome = (error, system_error.value)
-                self._done.set()
+                _c.library.dedive_end_watch_close(watch)
+                self._finish(error, system_error.value)
                 return
-        threading.Thread(target=self._call, args=(stop, text, scope, owner_name),
-                         name="dedive end wait", daemon=True).start()
+            call = functools.partial(self._follow, watch.value)
+        threading.Thread(target=call, name="dedive end call", daemon=True).start()
 
     def _ms(self) -> int:
         if self._deadline is None:
@@ -58,25 +71,37 @@ class _EndCall:
 
     def _call(self, stop: bool, text: Optional[bytes], scope: int,
               owner: Optional[bytes]) -> None:
+        error, system_error = _c.SYSTEM, _c.ctypes.c_long()
         try:
-            if _SIGNALS:
-                # A signal goes to the caller, whose wait it cuts short so that its handler
-                # runs, and never to this call.
-                signal.pthread_sigmask(signal.SIG_BLOCK, _SIGNALS)
-            system_error = _c.ctypes.c_long()
+            _block_signals()
             function = _c.library.dedive_stop_owned if stop else \
                 _c.library.dedive_wait_for_end_owned
             error = function(text, scope, owner, self._ms(), _c.ctypes.byref(system_error))
             while error == _c.INTERRUPTED:  # no signal reaches this thread: never, in fact
                 error = _c.library.dedive_wait_for_end_owned(text, scope, owner, self._ms(),
                                                              _c.ctypes.byref(system_error))
-            self._outcome = (error, system_error.value)
         finally:
-            with self._lock:
-                self._done.set()
-                then, self._then = self._then, None
-            if then is not None:
-                then()
+            self._finish(error, system_error.value)
+
+    def _follow(self, watch: int) -> None:
+        error, system_error = _c.SYSTEM, _c.ctypes.c_long()
+        try:
+            _block_signals()
+            error = _c.INTERRUPTED
+            while error == _c.INTERRUPTED:  # as above
+                error = _c.library.dedive_end_watch_wait(watch, self._ms(),
+                                                         _c.ctypes.byref(system_error))
+        finally:
+            _c.library.dedive_end_watch_close(watch)
+            self._finish(error, system_error.value)
+
+    def _finish(self, error: int, system_error: int) -> None:
+        with self._lock:
+            self._outcome = (error, system_error)
+            self._done.set()
+            then, self._then = self._then, None
+        if then is not None:
+            then()
 
     def then(self, call: Callable[[], None]) -> None:
         """Calls call (from any thread) once the library's call has returned."""
