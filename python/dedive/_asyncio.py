@@ -2,7 +2,6 @@
 
 import asyncio
 import threading
-import time
 from typing import TYPE_CHECKING, Optional
 
 from . import _library as _c
@@ -124,8 +123,7 @@ async def _awaited(call: _EndCall) -> None:
             pass
 
     call.then(from_its_thread)
-    left = None if not call.keeps_deadline else max(0.0, call._deadline - time.monotonic())
-    await asyncio.wait({returned}, timeout=left)
+    await asyncio.wait({returned}, timeout=call.seconds_left())
     if not returned.done():
         call.timed_out()
     call.outcome()

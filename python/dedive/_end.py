@@ -123,6 +123,12 @@ class _EndCall:
                 self.timed_out()
         self.outcome()
 
+    def seconds_left(self) -> Optional[float]:
+        """How long a caller that keeps the deadline waits still; None: until the call ends."""
+        if not self.keeps_deadline:
+            return None
+        return max(0.0, self._deadline - time.monotonic())  # type: ignore[operator]
+
     def outcome(self) -> None:
         error, system_error = self._outcome
         _raise(error, system_error, self._event_name, self._owner)
