@@ -283,11 +283,13 @@ class Target:
                 self._waiting[ident] = self._waiting.get(ident, 0) + 1
                 counted = True
             if _c.WINDOWS:
-                waitables += () if cancel is None else (cancel,)
+                if cancel is not None:
+                    waitables += (cancel,)
                 handles = (_c.wintypes.HANDLE * len(waitables))(*waitables)
-                if _c.kernel32.WaitForMultipleObjects(len(waitables), handles, False,
-                                                      _c.INFINITE if ms is None else ms) \
-                        == 0xFFFFFFFF:
+                timeout = _c.INFINITE if ms is None else ms
+                failed = _c.kernel32.WaitForMultipleObjects(len(waitables), handles, False,
+                                                            timeout) == 0xFFFFFFFF
+                if failed:
                     raise _c.ctypes.WinError(_c.ctypes.get_last_error())
                 return
             poller = select.poll()
