@@ -12,7 +12,7 @@ namespace {
 
 constexpr char help[] =
     "Usage: dedive-conformance target PROGRAM [ARG...]\n"
-    "       dedive-conformance sender PROGRAM [ARG...]\n"
+    "       dedive-conformance sender [--pinned] PROGRAM [ARG...]\n"
     "\n"
     "Checks an implementation of the dedive protocol, version 1, by starting it and speaking\n"
     "to it as a peer would.\n"
@@ -32,7 +32,10 @@ constexpr char help[] =
     "decoys, and checks that only the named event is set, once; that nothing is created or\n"
     "changed, whatever is planted under the name (a file, a directory, a link to a live\n"
     "target's event, a socket, a FIFO that nobody reads, an object of another type); and that\n"
-    "an event that grants no right is not set (on POSIX as another user, which needs root).\n"
+    "an event that grants no right is not set (on POSIX as another user, which needs root);\n"
+    "and that a text with a slash or a backslash reaches nothing. With --pinned, PROGRAM\n"
+    "pins the target's owner (POSIX): it runs with DEDIVE_OWNER, this user's uid, in its\n"
+    "environment, and must not set a FIFO that another user made and reads (needs root).\n"
     "\n"
     "Each case prints \"ok NAME\", \"FAIL NAME: what happened\" or \"skip NAME: why\"; the last\n"
     "line is \"N passed, M failed, K skipped\". The exit status is 0 only when none failed, 1\n"
@@ -47,12 +50,20 @@ int main(int argc, char* argv[]) {
   }
   const bool target = argc > 2 && std::strcmp(argv[1], "target") == 0;
   const bool sender = argc > 2 && std::strcmp(argv[1], "sender") == 0;
+  int first = 2;
+  if (sender && argc > 3 && std::strcmp(argv[2], "--pinned") == 0) {
+    if (!conformance::pin_own_user()) {
+      std::fputs("dedive-conformance: --pinned is for POSIX senders\n", stderr);
+      return 2;
+    }
+    first = 3;
+  }
   if (!target && !sender) {
     std::fputs("Usage: dedive-conformance target|sender PROGRAM [ARG...] (--help says more)\n",
                stderr);
     return 2;
   }
-  const std::vector<std::string> command(argv + 2, argv + argc);
+  const std::vector<std::string> command(argv + first, argv + argc);
   conformance::Report report;
   if (target) {
     conformance::check_target(command, report);

@@ -3,6 +3,7 @@
 
 #include <dedive/target.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,6 +186,54 @@ void no_right(const std::vector<std::string>& command, Report& report) {
   report.check(name, wrong);
 }
 
+// A text with a slash or a backslash names no target: status 2, and nothing written to a
+// FIFO that someone reads under the name it would give (for a slash, in a folder under the
+// name before it).
+void separators(const std::vector<std::string>& command, Report& report) {
+  for (const std::string separator : {"/", "\\"}) {
+    const std::string name =
+        separator == "/" ? "slash-text-reaches-nothing" : "backslash-text-reaches-nothing";
+    const std::string text = ascii_text();
+    const std::string reached = kill_name(text + separator + "x");
+    if ((separator == "/" && !plant(kill_name(text), Kind::directory)) ||
+        !plant_read_fifo(reached, false)) {
+      remove_planted(kill_name(text));
+      report.skip(name, "the kit could not plant a FIFO under that name here");
+      continue;
+    }
+    std::string wrong = status_problem(run_sender(command, "9", text + separator + "x"), 2);
+    if (wrong.empty() && planted_sets(reached) != 0) {
+      wrong = "it wrote to the FIFO under the name that the text gives";
+    }
+    remove_planted(reached);
+    remove_planted(kill_name(text));
+    report.check(name, wrong);
+  }
+}
+
+// With DEDIVE_OWNER in its environment (dedive-conformance sender --pinned), a sender sets
+// only an event of that owner: a FIFO that another user made and reads under the name,
+// while no target of it lives, is not written to, and the sender exits 2.
+void pinned(const std::vector<std::string>& command, Report& report) {
+  const std::string name = "other-owners-fifo-is-not-set";
+  if (std::getenv("DEDIVE_OWNER") == nullptr) {
+    report.skip(name, "the program pins no owner here (--pinned)");
+    return;
+  }
+  const std::string why = no_other_user();
+  const std::string text = ascii_text();
+  if (!why.empty() || !plant_read_fifo(kill_name(text), true)) {
+    report.skip(name, why.empty() ? "the kit could not plant another user's FIFO" : why);
+    return;
+  }
+  std::string wrong = status_problem(run_sender(command, "9", text), 2);
+  if (wrong.empty() && planted_sets(kill_name(text)) != 0) {
+    wrong = "it wrote to another user's FIFO";
+  }
+  remove_planted(kill_name(text));
+  report.check(name, wrong);
+}
+
 }  // namespace
 
 void check_sender(const std::vector<std::string>& command, Report& report) {
@@ -192,6 +241,8 @@ void check_sender(const std::vector<std::string>& command, Report& report) {
   no_target(command, report);
   planted(command, report);
   no_right(command, report);
+  separators(command, report);
+  pinned(command, report);
 }
 
 }  // namespace conformance

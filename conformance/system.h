@@ -67,6 +67,17 @@ std::string lock_path(const std::string& kill_event_name);
 bool plant(const std::string& event_name, Kind kind, const std::string& link_to = "");
 void remove_planted(const std::string& event_name);
 
+// Plants under the name a FIFO that the kit reads, as a live target's would be, owned by
+// another user when asked (POSIX, as root); false where it could not. planted_sets takes
+// the bytes written to it since; remove_planted takes it away.
+bool plant_read_fifo(const std::string& event_name, bool other_users);
+int planted_sets(const std::string& event_name);
+
+// Puts this user, as a sender pinned to the target's owner names it (POSIX: the decimal
+// uid), in the kit's environment as DEDIVE_OWNER, which every run inherits; false where the
+// kit pins none.
+bool pin_own_user();
+
 // The kinds that can be planted here, for the cases that plant them, and what an object of
 // another kind is here ("mutex" on Windows, where that is what the kit plants).
 std::vector<Kind> plantable();

@@ -107,7 +107,7 @@ std::string fingerprint_of(const std::string& path, const struct stat& named) {
   return print;
 }
 
-// Sockets the kit planted, open until removed.
+// Sockets and FIFOs that the kit planted, open until removed.
 std::map<std::string, int>& planted_sockets() {
   static std::map<std::string, int> sockets;
   return sockets;
@@ -352,6 +352,37 @@ void remove_planted(const std::string& event_name) {
     planted_sockets().erase(socket_fd);
   }
 }
+
+bool plant_read_fifo(const std::string& event_name, bool other_users) {
+  const std::string path = path_of(event_name);
+  if (mkfifo(path.c_str(), 0622) != 0) {
+    return false;
+  }
+  if (chmod(path.c_str(), 0622) != 0 || (other_users && chown(path.c_str(), 65534, 65534) != 0)) {
+    unlink(path.c_str());
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlink(path.c_str());
+    return false;
+  }
+  planted_sockets()[event_name] = fd;
+  return true;
+}
+
+int planted_sets(const std::string& event_name) {
+  const auto fd = planted_sockets().find(event_name);
+  int sets = 0;
+  char bytes[512];
+  for (ssize_t got = 0;
+       fd != planted_sockets().end() && (got = read(fd->second, bytes, sizeof bytes)) > 0;) {
+    sets += static_cast<int>(got);
+  }
+  return sets;
+}
+
+bool pin_own_user() { return setenv("DEDIVE_OWNER", std::to_string(geteuid()).c_str(), 1) == 0; }
 
 std::vector<Kind> plantable() {
   return {Kind::file, Kind::directory, Kind::link, Kind::socket, Kind::fifo_without_reader};

@@ -331,6 +331,13 @@ void remove_planted(const std::string& event_name) {
   }
 }
 
+// The object namespaces that a backslash names are the Windows cases' own.
+bool plant_read_fifo(const std::string& /*event_name*/, bool /*other_users*/) { return false; }
+
+int planted_sets(const std::string& /*event_name*/) { return 0; }
+
+bool pin_own_user() { return false; }
+
 std::vector<Kind> plantable() { return {Kind::other}; }
 
 const char* other_kind_name() { return "mutex"; }

@@ -23,7 +23,9 @@
 //   send-tool --global REQUEST [INSTANCE]
 //                                      sends in the global scope
 //   send-tool --owner OWNER ...        any of the plain send, --wait-for-end and --stop,
-//                                      through the calls that pin the target's owner
+//                                      through the calls that pin the target's owner; with
+//                                      DEDIVE_OWNER in its environment, that owner (as the
+//                                      conformance kit's --pinned gives it)
 //   send-tool --pending-sigpipe none|process|thread REQUEST INSTANCE
 //                                      (POSIX) sends once with SIGPIPE blocked, and pending
 //                                      to the process or to this thread if asked; then lets it
@@ -193,6 +195,7 @@ std::string wait_for_end(bool stop, long timeout_ms, const std::string& scope_na
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  owner = std::getenv("DEDIVE_OWNER");
   if (argc > 3 && std::strcmp(argv[1], "--owner") == 0) {
     owner = argv[2];
     argv[2] = argv[0];

@@ -22,8 +22,8 @@ def main(arguments):
     name = BASES[arguments[0]]
     if len(arguments) == 2:
         text = os.fsencode(arguments[1])
-        if b"/" in text:
-            return 2
+        if b"/" in text or b"\\" in text:
+            return 2  # names no target
         name += b"_" + text
     path = FOLDER + b"event." + name
     flags = os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
