@@ -24,7 +24,8 @@ if [ -n "$windows" ]; then
   wheel=$("$python" "$here/build_wheel.py" "$windows/libdedive.dll" win_amd64 "$out/dist")
   mkdir "$out/windows"
   (cd "$out/windows" && unzip -q "../dist/$wheel")
-  for file in dedive/__init__.py dedive/_library.py dedive/py.typed dedive/libdedive.dll; do
+  for file in dedive/__init__.py dedive/_library.py dedive/_target.py dedive/py.typed \
+    dedive/libdedive.dll; do
     [ -f "$out/windows/$file" ] || fail "no $file in $wheel"
   done
   sh "$here/../tests/scripts/windows-imports.sh" x86_64-w64-mingw32-objdump \

@@ -1,7 +1,8 @@
-"""python3 -m dedive stop|wait-for-end [--timeout SECONDS] [--global] [TEXT]
+"""python3 -m dedive stop|wait-for-end [--timeout SECONDS] [--global] [--owner NAME] [TEXT]
 
 stop sends the kill request to the target of the instance text TEXT (none: the bare names)
-and waits for its end; wait-for-end only waits. The exit status is 0 once the target has
+and waits for its end; wait-for-end only waits; --owner NAME refuses an event of any other
+user than NAME (the target's must be its). The exit status is 0 once the target has
 ended, 2 when it has not (still there at the deadline, no target to stop, no right: the
 reason on standard error), and 1 for an unusable command line, as the dedive command's are.
 """
@@ -29,12 +30,15 @@ def main(argv: Optional[List[str]] = None) -> int:
                         help="how long to wait (default: without end)")
     parser.add_argument("--global", dest="scope", action="store_const", const=dedive.GLOBAL,
                         default=dedive.SESSION, help="the events of Windows' global namespace")
+    parser.add_argument("--owner", metavar="NAME",
+                        help="the user whom the target runs as: another's event is refused")
     arguments = parser.parse_intermixed_args(argv)
     if arguments.timeout is not None and not arguments.timeout >= 0:
         parser.error("--timeout must be a number of seconds, 0 or more")
     act = dedive.stop if arguments.action == "stop" else dedive.wait_for_end
     try:
-        act(arguments.instance_text, arguments.timeout, scope=arguments.scope)
+        act(arguments.instance_text, arguments.timeout, scope=arguments.scope,
+            owner=arguments.owner)
     except dedive.TimedOutError:
         print(f"{parser.prog}: still there after {arguments.timeout:g} s", file=sys.stderr)
         return 2

@@ -23,6 +23,7 @@ NOT_AN_EVENT = 10
 NOT_SET = 11
 TIMED_OUT = 12
 NO_PRIVILEGE = 13
+OTHER_OWNER = 14
 
 SCOPE_SESSION = 0
 SCOPE_GLOBAL = 1
@@ -53,6 +54,12 @@ def _load():
         "dedive_target_close": (None, [handle]),
         "dedive_send": (error, [request, ctypes.c_char_p, long_p]),
         "dedive_send_in": (error, [request, ctypes.c_char_p, ctypes.c_int, long_p]),
+        "dedive_send_owned": (error, [request, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                      long_p]),
+        "dedive_wait_for_end_owned": (error, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                              ctypes.c_long, long_p]),
+        "dedive_stop_owned": (error, [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                      ctypes.c_long, long_p]),
         "dedive_end_watch_open": (error, [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(handle),
                                           long_p]),
         "dedive_end_watch_wait": (error, [handle, ctypes.c_long, long_p]),

@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -154,3 +155,75 @@ def test_the_scope(text):
             dedive.send(dedive.KILL, text)
             dedive.send(dedive.INTERRUPT, text, scope=dedive.GLOBAL)
             assert [target.take(), target.take()] == [dedive.KILL, dedive.INTERRUPT]
+
+
+# Where each call's time-out is, among its arguments, in milliseconds.
+TIMED_CALLS = {"dedive_end_watch_wait": 1, "dedive_wait_for_end": 2,
+               "dedive_wait_for_end_owned": 3, "dedive_stop": 2, "dedive_stop_owned": 3}
+
+
+@pytest.mark.parametrize("form", ["wait_for_end", "stop", "wait_for_end_async", "stop_async"])
+def test_the_longest_time_outs_reach_the_library_as_waits_without_end(text, child, monkeypatch,
+                                                                       form):
+    # 1e300 s is a wait without end, never 0 ms after ctypes wraps it (a spin at full CPU):
+    # the library is asked to wait a few times at most, never for no time after a first look.
+    import ctypes
+    library = dedive._library.library
+    asked = []
+    for name, position in TIMED_CALLS.items():
+        if not hasattr(library, name):
+            continue
+
+        def timed(*arguments, _call=getattr(library, name), _position=position):
+            asked.append(ctypes.c_long(arguments[_position]).value)
+            return _call(*arguments)
+
+        monkeypatch.setattr(library, name, timed)
+    start(child, text, delay=0.3)
+    wait = getattr(dedive, form)
+    timer = threading.Timer(0.2, dedive.send, (dedive.INTERRUPT, text))
+    if form.startswith("wait_for_end"):
+        timer.start()  # the request that the target ends on
+    try:
+        if form.endswith("_async"):
+            asyncio.run(wait(text, timeout=1e300))
+        else:
+            wait(text, timeout=1e300)
+    finally:
+        timer.cancel()
+    assert 0 < len(asked) <= 3 and 0 not in asked[1:]
+
+
+
+# A target that, once it has taken the kill, closes and at once starts its successor.
+RESTARTS = """
+import sys, dedive
+text = sys.argv[1]
+target = dedive.Target(text)
+print("ready", flush=True)
+target.wait()
+target.close()
+with dedive.Target(text):
+    print("restarted", flush=True)
+    sys.stdin.read()
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32" or not shutil.which("strace"), reason="strace")
+def test_a_stop_waits_for_the_target_that_took_its_kill_not_its_successor(text, child):
+    """Every open of the kill FIFO's name after the stop's first is made 300 ms late (strace),
+    long enough for the successor to stand: the stop still ends with the target it killed."""
+    stopper = "import sys, dedive; dedive.stop(sys.argv[1], timeout=5); print('stopped')"
+    for round_ in range(5):
+        instance = f"{text}{round_}"
+        target = child(RESTARTS, instance)
+        assert target.line() == "ready"
+        stopped = subprocess.run(
+            ["strace", "-f", "-qq", "-o", os.devnull, "-P",
+             f"/dev/shm/event.VQ_KILL_EVENT_{instance}" if sys.platform.startswith("linux")
+             else f"/tmp/event.VQ_KILL_EVENT_{instance}",
+             "-e", "inject=openat:delay_enter=300000:when=2+", sys.executable, "-c", stopper,
+             instance], capture_output=True, text=True, timeout=30)
+        assert (stopped.returncode, stopped.stdout) == (0, "stopped\n"), stopped.stderr
+        assert target.line() == "restarted"
+        dedive.send(dedive.INTERRUPT, instance)  # the successor lives on

@@ -1,6 +1,8 @@
 """What a careful user expects of every input: refused with an exception, or honoured."""
 
 import math
+import os
+import sys
 
 import pytest
 
@@ -28,6 +30,33 @@ def test_texts_no_target_can_have(value):
         dedive.Target(value)
     with pytest.raises(dedive.NoTargetError):  # as dedive says for them
         dedive.send(dedive.KILL, value)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a FIFO under the name is POSIX's case")
+@pytest.mark.parametrize("separator", ["/", "\\"], ids=["slash", "backslash"])
+def test_a_text_with_a_separator_reaches_nothing(text, separator):
+    # A FIFO that this process reads, where the text's kill event would lead (inside a folder
+    # under the bare name, or under a name with a backslash): every sender answers no target,
+    # and writes nothing to it.
+    folder = "/dev/shm/" if sys.platform.startswith("linux") else "/tmp/"
+    base = f"{folder}event.VQ_KILL_EVENT_{text}"
+    path = base + separator + "x"
+    if separator == "/":
+        os.mkdir(base)
+    os.mkfifo(path, 0o600)
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        with pytest.raises(dedive.NoTargetError):
+            dedive.send(dedive.KILL, text + separator + "x")
+        with pytest.raises(dedive.NoTargetError):
+            dedive.stop(text + separator + "x", timeout=1)
+        dedive.wait_for_end(text + separator + "x", timeout=1)  # none: at once
+        assert os.read(reader, 1) == b""
+    finally:
+        os.close(reader)
+        os.unlink(path)
+        if separator == "/":
+            os.rmdir(base)
 
 
 @pytest.mark.parametrize("request_", [0, 7, "9", True, None])

@@ -42,10 +42,12 @@ def test_ctrl_c_during_a_wait_raises_and_takes_nothing(text, child):
 # A target whose Ctrl-C raises only in the package's own code, so that a request taken and
 # then lost can only have been lost there; it says each request it takes.
 STRESSED = """
-import signal, sys, dedive
+import os, signal, sys, dedive
+
+package = os.path.dirname(dedive.__file__) + os.sep
 
 def interrupt(number, frame):
-    if frame is not None and frame.f_code.co_filename == dedive.__file__:
+    if frame is not None and frame.f_code.co_filename.startswith(package):
         raise KeyboardInterrupt
 
 signal.signal(signal.SIGINT, interrupt)
@@ -101,6 +103,9 @@ def test_ctrl_c_never_loses_a_request(text):
         assert line(10) == "KILL"
         assert process.wait(10) == 0
         assert (rounds, lost) == (rounds, 0)
+        # Its close was not left undone by a Ctrl-C that came in the middle of a wait.
+        folder = "/dev/shm/" if sys.platform.startswith("linux") else "/tmp/"
+        assert not [name for name in os.listdir(folder) if name.endswith("_" + text)]
         assert rounds >= 100
     finally:
         if process.poll() is None:
@@ -175,3 +180,53 @@ def test_events_die_with_the_parent_while_its_child_lives(text, child, command):
                 os.unlink(f"/dev/shm/{name}_{text}")
             except FileNotFoundError:
                 pass
+
+
+CLOSED_BY_HANDLER = """
+import signal, sys, dedive
+target = dedive.Target(sys.argv[1])
+signal.signal(signal.SIGUSR1, lambda number, frame: target.close())
+print("ready", flush=True)
+try:
+    target.wait()
+except ValueError:
+    print("closed", target.closed, flush=True)
+"""
+
+
+def test_a_close_by_a_signals_handler_ends_the_wait_it_interrupted(text, child, command):
+    # The handler runs within the wait of its own thread: the close is finished as that wait
+    # returns, never waited for by itself.
+    target = child(CLOSED_BY_HANDLER, text)
+    assert target.line() == "ready"
+    time.sleep(0.2)  # into the wait (a close before it ends the wait as well)
+    target.process.send_signal(signal.SIGUSR1)
+    assert target.line() == "closed True"
+    assert target.process.wait(10) == 0
+    assert command("9", text) == 2
+
+
+ENDS_AWAITED = """
+import sys, dedive
+wait = dedive.stop if sys.argv[2] == "stop" else dedive.wait_for_end
+print("ready", flush=True)
+try:
+    wait(sys.argv[1])
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+@pytest.mark.parametrize("form", ["wait_for_end", "stop"])
+def test_ctrl_c_during_a_wait_for_an_end_raises(text, child, form):
+    # The library's wait goes on in a thread that blocks every signal: Ctrl-C reaches the
+    # caller's wait, whatever thread the system would have chosen.
+    with dedive.Target(text) as target:
+        for _ in range(3):
+            waiter = child(ENDS_AWAITED, text, form)
+            assert waiter.line() == "ready"
+            time.sleep(0.2)  # into the wait
+            waiter.process.send_signal(signal.SIGINT)
+            assert waiter.line() == "interrupted"
+            assert waiter.process.wait(10) == 0
+        assert target.take() is (dedive.KILL if form == "stop" else None)

@@ -2,9 +2,11 @@
 
 import asyncio
 import copy
+import enum
 import gc
 import os
 import pickle
+import pydoc
 import select
 import stat
 import subprocess
@@ -192,3 +194,105 @@ def test_what_a_user_sees_of_the_package():
     assert str(dedive.KILL) == "KILL" and f"{dedive.INTERRUPT}" == "INTERRUPT"
     assert f"{dedive.KILL:d}" == "9" and dedive.KILL == 9
     assert repr(dedive.KILL) == "<Request.KILL: 9>"
+
+
+def test_every_public_name_is_dedives_and_in_its_reference():
+    # Written in modules of their own, they are still named, pickled and documented as
+    # dedive's: help(dedive) is the reference.
+    reference = pydoc.render_doc(dedive, renderer=pydoc.plaintext)
+    for name in dedive.__all__:
+        value = getattr(dedive, name)
+        owner = type(value) if isinstance(value, enum.Enum) else value
+        assert owner.__module__ == "dedive", name
+        assert name in reference
+    assert pickle.loads(pickle.dumps(dedive.KILL)) is dedive.KILL
+    assert "NoTargetError(Error)" in reference and "wait_for_end(" in reference
+
+
+
+def _wait_in_thread(target):
+    try:
+        return target.wait()
+    except ValueError:
+        return "closed"
+
+
+async def _wait_in_task(target, form):
+    try:
+        if form == "next_request":
+            return await target.next_request()
+        async for request in target:
+            return request
+        return "ended"
+    except ValueError:
+        return "closed"
+
+
+@pytest.mark.parametrize("closer", ["thread", "task"])
+def test_close_wakes_every_waiter(text, closer):
+    # Threads in wait() and tasks in next_request() and in `async for`, several of each: a
+    # close from another thread or from a task ends each wait, as the docstrings say.
+    target = dedive.Target(text)
+    in_threads = []
+    threads = [threading.Thread(target=lambda: in_threads.append(_wait_in_thread(target)),
+                                daemon=True) for _ in range(3)]
+
+    async def main():
+        forms = ["next_request", "next_request", "for", "for"]
+        tasks = [asyncio.ensure_future(_wait_in_task(target, form)) for form in forms]
+        await asyncio.sleep(0.1)  # into their waits (a wait begun later ends as well)
+        if closer == "task":
+            target.close()
+        else:
+            await asyncio.get_running_loop().run_in_executor(None, target.close)
+        assert target.closed
+        return await asyncio.wait_for(asyncio.gather(*tasks), 10)
+
+    for thread in threads:
+        thread.start()
+    try:
+        in_tasks = asyncio.run(main())
+    finally:
+        target.close()
+    for thread in threads:
+        thread.join(10)
+        assert not thread.is_alive()
+    assert in_tasks == ["closed", "closed", "ended", "ended"]
+    assert in_threads == ["closed"] * 3
+    with dedive.Target(text):  # its events are gone
+        pass
+
+
+def test_concurrent_asyncio_waits_are_each_served(text):
+    # Three tasks wait at once; each of three requests, sent one after another, goes to one.
+    async def main():
+        with dedive.Target(text) as target:
+            tasks = [asyncio.ensure_future(target.next_request()) for _ in range(3)]
+            await asyncio.sleep(0.05)
+            for sent in range(1, 4):
+                dedive.send(dedive.INTERRUPT, text)
+                end = time.monotonic() + 10
+                while sum(task.done() for task in tasks) < sent and time.monotonic() < end:
+                    await asyncio.sleep(0.001)
+                assert sum(task.done() for task in tasks) == sent
+            return [task.result() for task in tasks]
+
+    assert asyncio.run(main()) == [dedive.INTERRUPT] * 3
+
+
+def test_close_while_a_waiting_loop_does_not_run(text):
+    # A task left waiting in a loop that stopped: the close detaches the loop's readers
+    # itself, and the task, run again, finds the target closed.
+    target = dedive.Target(text)
+    loop = asyncio.new_event_loop()
+    try:
+        task = loop.create_task(_wait_in_task(target, "next_request"))
+        loop.run_until_complete(asyncio.sleep(0.05))
+        target.close()
+        assert target.closed
+        assert loop.run_until_complete(asyncio.wait_for(task, 10)) == "closed"
+    finally:
+        target.close()
+        loop.close()
+    with dedive.Target(text):
+        pass
