@@ -116,7 +116,11 @@ def test_the_systemd_unit_verifies(tmp_path):
     command = os.environ["DEDIVE_COMMAND"]
     unit = (RECIPES / "dedive-worker.service").read_text()
     unit = unit.replace("/usr/local/bin/worker", sys.executable)
-    unit = unit.replace("/usr/bin/dedive", command).replace("/usr/bin/python3", sys.executable)
+    # The unit's Python is a virtual environment's, as this one is.
+    assert sys.prefix != sys.base_prefix
+    assert "/opt/dedive/bin/python -m dedive stop " in unit
+    unit = unit.replace("/usr/bin/dedive", command).replace("/opt/dedive/bin/python",
+                                                            sys.executable)
     (tmp_path / "dedive-worker.service").write_text(unit)
     checked = subprocess.run(["systemd-analyze", "verify", "--man=no", "dedive-worker.service"],
                              cwd=tmp_path, capture_output=True, text=True, timeout=60)
