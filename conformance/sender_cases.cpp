@@ -45,9 +45,12 @@ std::string status_problem(int status, int expected) {
   if (status == expected) {
     return "";
   }
-  return status < 0 ? "it did not end"
-                    : "it exited with status " + std::to_string(status) + ", not " +
-                          std::to_string(expected);
+  if (status == not_started) {
+    return "it could not be started (no such program, or not one that may be run)";
+  }
+  return status == not_ended ? "it did not end within " + std::to_string(run_ms / 1000) + " s"
+                             : "it exited with status " + std::to_string(status) + ", not " +
+                                   std::to_string(expected);
 }
 
 // Sets the named event and only it, with one set, asking for the right to set and no more.
@@ -142,6 +145,30 @@ void planted(const std::vector<std::string>& command, Report& report) {
               "a reader cannot be made to leave between another program's open and write");
 }
 
+// A text with a slash or a backslash names no target: status 2, and nothing set, although a
+// live event of the kit's stands where a path or a namespace would take the name (on POSIX
+// the folder before a "/", or a FIFO named with a "\\", which is a file name like any other).
+void separators(const std::vector<std::string>& command, Report& report) {
+  struct Case {
+    const char* name;
+    const char* separator;
+  };
+  for (const Case& c :
+       {Case{"slash-names-no-target", "/"}, Case{"backslash-names-no-target", "\\"}}) {
+    const std::string text = ascii_text() + c.separator + ascii_text();
+    if (!plant_live_event(kill_name(text))) {
+      report.skip(c.name, "the kit could not make an event under " + kill_name(text));
+      continue;
+    }
+    std::string wrong = status_problem(run_sender(command, "9", text), 2);
+    if (wrong.empty() && planted_sets(kill_name(text)) != 0) {
+      wrong = "it set the event under " + kill_name(text);
+    }
+    remove_planted(kill_name(text));
+    report.check(c.name, wrong);
+  }
+}
+
 // An event that this user may not set is not set.
 void no_right(const std::vector<std::string>& command, Report& report) {
   const std::string name = "no-right-is-not-set";
@@ -191,6 +218,7 @@ void check_sender(const std::vector<std::string>& command, Report& report) {
   sets(command, report);
   no_target(command, report);
   planted(command, report);
+  separators(command, report);
   no_right(command, report);
 }
 

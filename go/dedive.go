@@ -330,6 +330,10 @@ func Send(r Request, instance string, opts ...Option) error {
 		return &Error{Op: op, Kind: ErrInvalidInstance}
 	}
 	name := s.prefix() + eventName(r, instance)
+	if strings.ContainsAny(instance, "/\\") {
+		// No target can have it, whatever a path or a namespace makes of the name.
+		return &Error{Op: op, Kind: ErrNoTarget, Event: name}
+	}
 	if err := setEvent(name); err != nil {
 		err.Op, err.Event = op, name
 		return err

@@ -15,6 +15,10 @@ const char* base_event_name(std::int32_t signal_number) {
   }
 }
 
+bool names_a_target(const char* instance_text) {
+  return instance_text == nullptr || std::strpbrk(instance_text, "/\\") == nullptr;
+}
+
 bool make_event_name(EventName& name, std::int32_t signal_number, const char* instance_text) {
   return make_event_name(name, "", signal_number, instance_text);
 }

@@ -37,6 +37,9 @@ dedive::Result send(dedive_request request, const char* instance_text, dedive_sc
       prefix == nullptr) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
+  if (!dedive::names_a_target(instance_text)) {
+    return dedive::failure(DEDIVE_ERROR_NO_TARGET);
+  }
   dedive::EventName name;
   return dedive::make_event_name(name, prefix, static_cast<std::int32_t>(request), instance_text)
              ? dedive::set_event(name)
@@ -52,7 +55,8 @@ dedive::Result open_watch(const char* instance_text, dedive_scope scope, dedive_
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
   dedive::EventName name;
-  const bool named = dedive::make_event_name(name, prefix, DEDIVE_REQUEST_KILL, instance_text);
+  const bool named = dedive::names_a_target(instance_text) &&
+                     dedive::make_event_name(name, prefix, DEDIVE_REQUEST_KILL, instance_text);
   const dedive::Result result = dedive::open_end_watch(named ? name : nullptr, watch);
   if (!result.ok()) {
     dedive::close_end_watch(watch);
