@@ -258,8 +258,9 @@ bool taken_within(const std::string& event_name, int timeout_ms) {
 // A kill that comes while an interrupt is taken but not yet said is the next line: a target
 // that takes requests ahead of saying them (a thread that offers each to another) offers the
 // kill in its place. The kit holds the program's output full, so that saying a first interrupt
-// waits; then a second interrupt, taken or left pending, then the kill. Two interrupts
-// before the kill mean the second was kept past it.
+// waits; then a second interrupt, taken or left pending, then the kill, each a moment after
+// the last, in which a port's threads have done what they do with it. Two interrupts before
+// the kill mean the second was kept past it.
 void kill_passes_an_offered_interrupt(const std::vector<std::string>& command, Report& report) {
   const std::string name = "kill-passes-an-offered-interrupt";
   const std::string text = ascii_text();
@@ -275,15 +276,21 @@ void kill_passes_an_offered_interrupt(const std::vector<std::string>& command, R
       wrong = "it did not take an interrupt while its output was full";
     }
     if (wrong.empty()) {
+      // Taken, and a moment later being said, which waits for the room.
+      std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
       wrong = send(DEDIVE_REQUEST_INTERRUPT, text);
     }
     if (wrong.empty()) {
-      // A target that takes requests ahead of saying them takes this one now; one that does
-      // not leaves it pending.
+      // A target that takes requests ahead of saying them takes this one now, and a moment
+      // later offers it; one that does not leaves it pending.
       taken_within(interrupt_name(text), quiet_ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
       wrong = send(DEDIVE_REQUEST_KILL, text);
     }
     if (wrong.empty()) {
+      // The same for the kill, before the kit reads again and the first line gets through.
+      taken_within(kill_name(text), quiet_ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
       wrong = expect_line(*program, "interrupt");
     }
     if (wrong.empty()) {
