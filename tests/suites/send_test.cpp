@@ -293,7 +293,9 @@ TEST(PosixSender, AnotherUsersObjectsAreToldApartByKind) {
     // system tells them apart. It looks first, and opens only a FIFO, which refuses it.
     std::vector<std::string> traced = build.command("dedive", {"9", text});
     traced.insert(traced.begin(), {strace, "-qq", "-e", "trace=open,openat"});
-    const test_support::Outcome outcome = test_support::run(traced, other_user);
+    Launch traced_launch = other_user;
+    traced_launch.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer refuses ptrace
+    const test_support::Outcome outcome = test_support::run(traced, traced_launch);
     EXPECT_EQ(outcome.status, 2);
     const bool opened = outcome.err.find("\"" + path + "\"") != std::string::npos;
     const bool refused = outcome.err.find("\"" + path + "\", O_WRONLY") != std::string::npos &&
