@@ -35,6 +35,9 @@ int run_command(int argc, char* argv[]) {
   if (!signal_number || !make_event_name(event_name, *signal_number, instance_text)) {
     return usage();
   }
+  if (has_separator(instance_text)) {
+    return failure(open_failed_line);
+  }
   switch (set_event_from_command(event_name)) {
     case DEDIVE_OK:
       return status_success;

@@ -46,9 +46,12 @@ std::string status_problem(int status, int expected) {
   if (status == expected) {
     return "";
   }
-  return status < 0 ? "it did not end"
-                    : "it exited with status " + std::to_string(status) + ", not " +
-                          std::to_string(expected);
+  if (status == not_started) {
+    return "it could not be started (no such program, or not one that may be run)";
+  }
+  return status == not_ended ? "it did not end within " + std::to_string(run_ms / 1000) + " s"
+                             : "it exited with status " + std::to_string(status) + ", not " +
+                                   std::to_string(expected);
 }
 
 // Sets the named event and only it, with one set, asking for the right to set and no more.
@@ -143,6 +146,30 @@ void planted(const std::vector<std::string>& command, Report& report) {
               "a reader cannot be made to leave between another program's open and write");
 }
 
+// A text with a slash or a backslash names no target: status 2, and nothing set, although a
+// live event of the kit's stands where a path or a namespace would take the name (on POSIX
+// the folder before a "/", or a FIFO named with a "\\", which is a file name like any other).
+void separators(const std::vector<std::string>& command, Report& report) {
+  struct Case {
+    const char* name;
+    const char* separator;
+  };
+  for (const Case& c :
+       {Case{"slash-names-no-target", "/"}, Case{"backslash-names-no-target", "\\"}}) {
+    const std::string text = ascii_text() + c.separator + ascii_text();
+    if (!plant_live_event(kill_name(text))) {
+      report.skip(c.name, "the kit could not make an event under " + kill_name(text));
+      continue;
+    }
+    std::string wrong = status_problem(run_sender(command, "9", text), 2);
+    if (wrong.empty() && planted_sets(kill_name(text)) != 0) {
+      wrong = "it set the event under " + kill_name(text);
+    }
+    remove_planted(kill_name(text));
+    report.check(c.name, wrong);
+  }
+}
+
 // An event that this user may not set is not set.
 void no_right(const std::vector<std::string>& command, Report& report) {
   const std::string name = "no-right-is-not-set";
@@ -186,31 +213,6 @@ void no_right(const std::vector<std::string>& command, Report& report) {
   report.check(name, wrong);
 }
 
-// A text with a slash or a backslash names no target: status 2, and nothing written to a
-// FIFO that someone reads under the name it would give (for a slash, in a folder under the
-// name before it).
-void separators(const std::vector<std::string>& command, Report& report) {
-  for (const std::string separator : {"/", "\\"}) {
-    const std::string name =
-        separator == "/" ? "slash-text-reaches-nothing" : "backslash-text-reaches-nothing";
-    const std::string text = ascii_text();
-    const std::string reached = kill_name(text + separator + "x");
-    if ((separator == "/" && !plant(kill_name(text), Kind::directory)) ||
-        !plant_read_fifo(reached, false)) {
-      remove_planted(kill_name(text));
-      report.skip(name, "the kit could not plant a FIFO under that name here");
-      continue;
-    }
-    std::string wrong = status_problem(run_sender(command, "9", text + separator + "x"), 2);
-    if (wrong.empty() && planted_sets(reached) != 0) {
-      wrong = "it wrote to the FIFO under the name that the text gives";
-    }
-    remove_planted(reached);
-    remove_planted(kill_name(text));
-    report.check(name, wrong);
-  }
-}
-
 // With DEDIVE_OWNER in its environment (dedive-conformance sender --pinned), a sender sets
 // only an event of that owner: a FIFO that another user made and reads under the name,
 // while no target of it lives, is not written to, and the sender exits 2.
@@ -222,7 +224,7 @@ void pinned(const std::vector<std::string>& command, Report& report) {
   }
   const std::string why = no_other_user();
   const std::string text = ascii_text();
-  if (!why.empty() || !plant_read_fifo(kill_name(text), true)) {
+  if (!why.empty() || !plant_live_event(kill_name(text), true)) {
     report.skip(name, why.empty() ? "the kit could not plant another user's FIFO" : why);
     return;
   }
@@ -240,8 +242,8 @@ void check_sender(const std::vector<std::string>& command, Report& report) {
   sets(command, report);
   no_target(command, report);
   planted(command, report);
-  no_right(command, report);
   separators(command, report);
+  no_right(command, report);
   pinned(command, report);
 }
 

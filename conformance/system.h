@@ -24,11 +24,21 @@ using Running = std::unique_ptr<Process, Ending>;
 // standard input is empty, its standard error the kit's. Null if it could not start.
 Running start(const std::vector<std::string>& command, const std::string& instance_text);
 
-// The next line without its line break, or nothing at its end or after timeout_ms.
+// The next line that is not empty, without its line break, or nothing at its end or after
+// timeout_ms.
 std::optional<std::string> read_line(Process& process, int timeout_ms);
 
 // Its exit status once it has ended, or nothing after timeout_ms.
 std::optional<int> wait_exit(Process& process, int timeout_ms);
+
+// Fills the pipe of its standard output, so that its next line waits to be written until the
+// kit reads again (read_line passes over the filler, empty lines); false where this cannot
+// be done here.
+bool clog_output(const Process& process);
+
+// How many sets are pending on the event (POSIX: the bytes in its FIFO), taking none; -1
+// where this cannot be told.
+int pending_sets(const std::string& event_name);
 
 // Ends it at once, as SIGKILL or TerminateProcess does, and reaps it.
 void kill_hard(Process& process);
@@ -36,8 +46,11 @@ void kill_hard(Process& process);
 // Stops every thread of it, or lets them go on; false where this cannot be done.
 bool pause(const Process& process, bool paused);
 
-// Runs the command (UTF-8) to its end, as another user when asked: its exit status, or -1
-// when it did not start or end within timeout_ms (it is then killed).
+// Runs the command (UTF-8) to its end, as another user when asked: its exit status,
+// not_started when it could not be started, or not_ended when it did not end within
+// timeout_ms (it is then killed).
+constexpr int not_started = -2;
+constexpr int not_ended = -1;
 int run(const std::vector<std::string>& command, int timeout_ms, bool as_other_user);
 
 // Why the kit cannot run a program as another user here, or "" when it can.
@@ -67,11 +80,32 @@ std::string lock_path(const std::string& kill_event_name);
 bool plant(const std::string& event_name, Kind kind, const std::string& link_to = "");
 void remove_planted(const std::string& event_name);
 
-// Plants under the name a FIFO that the kit reads, as a live target's would be, owned by
-// another user when asked (POSIX, as root); false where it could not. planted_sets takes
-// the bytes written to it since; remove_planted takes it away.
-bool plant_read_fifo(const std::string& event_name, bool other_users);
+// Plants a live event under the literal name, wherever a path or a namespace takes it (on
+// POSIX a "/" in it makes the folder before it), so that a sender that does not refuse such
+// a name, or pins no owner, sets it; of another user's when asked (POSIX, as root); false
+// where it cannot be made here. planted_sets takes its
+// pending sets and counts them; remove_planted takes it away.
+bool plant_live_event(const std::string& event_name, bool other_users = false);
 int planted_sets(const std::string& event_name);
+
+// An event opened for setting and held open, as a user granted the right to set may hold a
+// target's (POSIX: a write end of its FIFO). set() sets through it: false when that fails.
+class HeldEvent {
+ public:
+  explicit HeldEvent(const std::string& event_name);
+  ~HeldEvent();
+  HeldEvent(const HeldEvent&) = delete;
+  HeldEvent& operator=(const HeldEvent&) = delete;
+  bool opened() const;
+  bool set();
+
+ private:
+  int fd_ = -1;             // POSIX
+  void* handle_ = nullptr;  // Windows
+};
+
+// Why what is held of a dead target cannot be checked here, or "" where it can (POSIX).
+std::string no_held_events();
 
 // Puts this user, as a sender pinned to the target's owner names it (POSIX: the decimal
 // uid), in the kit's environment as DEDIVE_OWNER, which every run inherits; false where the

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,7 +58,8 @@ int status_of(int wait_status) {
 }
 
 // Forks the command with standard input from /dev/null and standard output to out (or
-// /dev/null); the child dies with the kit.
+// /dev/null); the child dies with the kit. -1, and the child reaped, when the command could
+// not be run: the child tells its exec's error through a pipe that a successful exec closes.
 pid_t spawn(const std::vector<std::string>& command, const std::string* instance_text, int out,
             bool as_other_user) {
   std::vector<char*> argv;
@@ -66,10 +68,28 @@ pid_t spawn(const std::vector<std::string>& command, const std::string* instance
     argv.push_back(const_cast<char*>(word.c_str()));
   }
   argv.push_back(nullptr);
+  int exec_error[2];
+  if (pipe(exec_error) != 0) {
+    return -1;
+  }
+  fcntl(exec_error[0], F_SETFD, FD_CLOEXEC);
+  fcntl(exec_error[1], F_SETFD, FD_CLOEXEC);
   const pid_t pid = fork();
   if (pid != 0) {
+    close(exec_error[1]);
+    int error = 0;
+    ssize_t got = 0;
+    do {
+      got = read(exec_error[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(exec_error[0]);
+    if (pid > 0 && got > 0) {
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
     return pid;
   }
+  close(exec_error[0]);
 #if defined(__linux__)
   prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
@@ -85,6 +105,10 @@ pid_t spawn(const std::vector<std::string>& command, const std::string* instance
     _exit(126);
   }
   execvp(argv[0], argv.data());
+  const int error = errno;
+  if (write(exec_error[1], &error, sizeof error) < 0) {
+    _exit(127);
+  }
   _exit(127);
 }
 
@@ -107,7 +131,20 @@ std::string fingerprint_of(const std::string& path, const struct stat& named) {
   return print;
 }
 
-// Sockets and FIFOs that the kit planted, open until removed.
+// Live events the kit planted: the FIFO's descriptor, and the folder made for it ("" if none).
+// cppcheck takes members read through the map for unused.
+struct PlantedFifo {
+  // cppcheck-suppress unusedStructMember
+  int fd;
+  // cppcheck-suppress unusedStructMember
+  std::string folder;
+};
+std::map<std::string, PlantedFifo>& planted_fifos() {
+  static std::map<std::string, PlantedFifo> fifos;
+  return fifos;
+}
+
+// Sockets the kit planted, open until removed.
 std::map<std::string, int>& planted_sockets() {
   static std::map<std::string, int> sockets;
   return sockets;
@@ -151,6 +188,9 @@ std::optional<std::string> read_line(Process& process, int timeout_ms) {
     if (newline != std::string::npos) {
       std::string line = process.buffer.substr(0, newline);
       process.buffer.erase(0, newline + 1);
+      if (line.empty()) {
+        continue;
+      }
       return line;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -184,6 +224,41 @@ std::optional<int> wait_exit(Process& process, int timeout_ms) {
   return process.status;
 }
 
+bool clog_output(const Process& process) {
+#if defined(__linux__)
+  // The pipe itself, opened afresh: the kit keeps no writing end of its own, which would
+  // keep it from seeing the program's output end.
+  const std::string pipe_path = "/proc/" + std::to_string(process.pid) + "/fd/1";
+  const int fd = open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const std::string lines(4096, '\n');
+  while (write(fd, lines.data(), lines.size()) > 0) {
+  }
+  while (write(fd, lines.data(), 1) > 0) {
+  }
+  close(fd);
+  return errno == EAGAIN;
+#else
+  (void)process;
+  return false;
+#endif
+}
+
+int pending_sets(const std::string& event_name) {
+  const int fd = open(path_of(event_name).c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  int pending = -1;
+  if (ioctl(fd, FIONREAD, &pending) != 0) {
+    pending = -1;
+  }
+  close(fd);
+  return pending;
+}
+
 void kill_hard(Process& process) {
   if (!process.status) {
     kill(process.pid, SIGKILL);
@@ -207,18 +282,18 @@ bool pause(const Process& process, bool paused) {
 
 int run(const std::vector<std::string>& command, int timeout_ms, bool as_other_user) {
   if (command.empty()) {
-    return -1;
+    return not_started;
   }
   const pid_t pid = spawn(command, nullptr, -1, as_other_user);
   if (pid < 0) {
-    return -1;
+    return not_started;
   }
   Process process;
   process.pid = pid;
   const std::optional<int> status = wait_exit(process, timeout_ms);
   if (!status) {
     kill_hard(process);
-    return -1;
+    return not_ended;
   }
   return *status;
 }
@@ -341,8 +416,73 @@ bool plant(const std::string& event_name, Kind kind, const std::string& link_to)
   }
 }
 
+bool plant_live_event(const std::string& event_name, bool other_users) {
+  const std::string path = path_of(event_name);
+  const std::size_t slash = path.rfind('/');
+  std::string made;
+  if (slash >= folder.size()) {
+    made = path.substr(0, slash);
+    if (mkdir(made.c_str(), 0700) != 0) {
+      return false;
+    }
+  }
+  const bool made_fifo = mkfifo(path.c_str(), 0600) == 0 &&
+                         (!other_users || chown(path.c_str(), 65534, 65534) == 0);
+  const int fd =
+      made_fifo ? open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    unlink(path.c_str());
+    if (!made.empty()) {
+      rmdir(made.c_str());
+    }
+    return false;
+  }
+  planted_fifos()[event_name] = {fd, made};
+  return true;
+}
+
+int planted_sets(const std::string& event_name) {
+  const auto planted = planted_fifos().find(event_name);
+  int sets = 0;
+  char bytes[512];
+  for (ssize_t got = 0; planted != planted_fifos().end() &&
+                        (got = read(planted->second.fd, bytes, sizeof bytes)) > 0;) {
+    sets += static_cast<int>(got);
+  }
+  return sets;
+}
+
+HeldEvent::HeldEvent(const std::string& event_name)
+    : fd_(open(path_of(event_name).c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)) {}
+
+HeldEvent::~HeldEvent() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+bool HeldEvent::opened() const { return fd_ >= 0; }
+
+bool HeldEvent::set() {
+  signal(SIGPIPE, SIG_IGN);  // a FIFO without a reader refuses with EPIPE, which is the answer
+  const char byte = 'x';
+  return fd_ >= 0 && (write(fd_, &byte, 1) == 1 || errno == EAGAIN);
+}
+
+std::string no_held_events() { return ""; }
+
 void remove_planted(const std::string& event_name) {
   const std::string path = path_of(event_name);
+  const auto fifo = planted_fifos().find(event_name);
+  if (fifo != planted_fifos().end()) {
+    close(fifo->second.fd);
+    unlink(path.c_str());
+    if (!fifo->second.folder.empty()) {
+      rmdir(fifo->second.folder.c_str());
+    }
+    planted_fifos().erase(fifo);
+    return;
+  }
   if (rmdir(path.c_str()) != 0) {
     unlink(path.c_str());
   }
@@ -351,35 +491,6 @@ void remove_planted(const std::string& event_name) {
     close(socket_fd->second);
     planted_sockets().erase(socket_fd);
   }
-}
-
-bool plant_read_fifo(const std::string& event_name, bool other_users) {
-  const std::string path = path_of(event_name);
-  if (mkfifo(path.c_str(), 0622) != 0) {
-    return false;
-  }
-  if (chmod(path.c_str(), 0622) != 0 || (other_users && chown(path.c_str(), 65534, 65534) != 0)) {
-    unlink(path.c_str());
-    return false;
-  }
-  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    unlink(path.c_str());
-    return false;
-  }
-  planted_sockets()[event_name] = fd;
-  return true;
-}
-
-int planted_sets(const std::string& event_name) {
-  const auto fd = planted_sockets().find(event_name);
-  int sets = 0;
-  char bytes[512];
-  for (ssize_t got = 0;
-       fd != planted_sockets().end() && (got = read(fd->second, bytes, sizeof bytes)) > 0;) {
-    sets += static_cast<int>(got);
-  }
-  return sets;
 }
 
 bool pin_own_user() { return setenv("DEDIVE_OWNER", std::to_string(geteuid()).c_str(), 1) == 0; }

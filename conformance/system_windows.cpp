@@ -216,6 +216,9 @@ std::optional<std::string> read_line(Process& process, int timeout_ms) {
       if (!line.empty() && line.back() == '\r') {
         line.pop_back();
       }
+      if (line.empty()) {
+        continue;
+      }
       return line;
     }
     DWORD available = 0;
@@ -252,6 +255,10 @@ void kill_hard(Process& process) {
   }
 }
 
+bool clog_output(const Process& /*process*/) { return false; }
+
+int pending_sets(const std::string& /*event_name*/) { return -1; }
+
 bool pause(const Process& process, bool paused) {
   const ProcessCall call = ntdll_call(paused ? "NtSuspendProcess" : "NtResumeProcess");
   return call != nullptr && call(process.process) >= 0;
@@ -259,11 +266,11 @@ bool pause(const Process& process, bool paused) {
 
 int run(const std::vector<std::string>& command, int timeout_ms, bool as_other_user) {
   if (command.empty() || as_other_user) {
-    return -1;
+    return not_started;
   }
   HANDLE process = spawn(command, nullptr, nullptr);
   if (process == nullptr) {
-    return -1;
+    return not_started;
   }
   std::optional<int> status = exit_status(process, static_cast<DWORD>(timeout_ms));
   if (!status) {
@@ -271,7 +278,7 @@ int run(const std::vector<std::string>& command, int timeout_ms, bool as_other_u
     WaitForSingleObject(process, INFINITE);
   }
   CloseHandle(process);
-  return status.value_or(-1);
+  return status.value_or(not_ended);
 }
 
 std::string no_other_user() { return "the kit runs programs as its own user on Windows"; }
@@ -331,12 +338,49 @@ void remove_planted(const std::string& event_name) {
   }
 }
 
-// The object namespaces that a backslash names are the Windows cases' own.
-bool plant_read_fifo(const std::string& /*event_name*/, bool /*other_users*/) { return false; }
-
-int planted_sets(const std::string& /*event_name*/) { return 0; }
-
 bool pin_own_user() { return false; }
+
+bool plant_live_event(const std::string& event_name, bool other_users) {
+  const std::wstring name = wide(event_name);
+  if (other_users) {
+    return false;  // Wine has one user
+  }
+  HANDLE event = name.empty() ? nullptr : CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+  if (event == nullptr) {
+    return false;  // a "\" names a namespace that is not there
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(event);
+    return false;
+  }
+  planted_objects()[event_name] = event;
+  return true;
+}
+
+int planted_sets(const std::string& event_name) {
+  const auto planted = planted_objects().find(event_name);
+  return planted != planted_objects().end() &&
+                 WaitForSingleObject(planted->second, 0) == WAIT_OBJECT_0
+             ? 1
+             : 0;
+}
+
+HeldEvent::HeldEvent(const std::string& event_name)
+    : handle_(OpenEventW(EVENT_MODIFY_STATE, FALSE, wide(event_name).c_str())) {}
+
+HeldEvent::~HeldEvent() {
+  if (handle_ != nullptr) {
+    CloseHandle(handle_);
+  }
+}
+
+bool HeldEvent::opened() const { return handle_ != nullptr; }
+
+bool HeldEvent::set() { return handle_ != nullptr && SetEvent(handle_) != 0; }
+
+std::string no_held_events() {
+  return "on Windows a held handle keeps the event itself, which only a 1.1 target takes over";
+}
 
 std::vector<Kind> plantable() { return {Kind::other}; }
 

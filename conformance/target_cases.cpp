@@ -5,8 +5,11 @@
 #include <dedive/target.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit.h"
@@ -28,15 +31,22 @@ Running start_target(const std::vector<std::string>& command, const std::string&
                      std::string& wrong) {
   Running program = start(command, text);
   if (!program) {
-    wrong = "it did not start";
+    wrong = "it could not be started (no such program, or not one that may be run)";
     return program;
   }
   const std::optional<std::string> line = read_line(*program, start_ms);
-  if (line != std::optional<std::string>("ready")) {
-    wrong = "it said " + said(line) + ", not \"ready\"";
-    return Running();
+  if (line == std::optional<std::string>("ready")) {
+    return program;
   }
-  return program;
+  if (line) {
+    wrong = "it said \"" + *line + "\", not \"ready\"";
+  } else if (const std::optional<int> status = wait_exit(*program, quiet_ms)) {
+    wrong = "it ended with status " + std::to_string(*status) + " before it said \"ready\"";
+  } else {
+    wrong = "it said nothing, not \"ready\", within " + std::to_string(start_ms / 1000) +
+            " s, and still runs: is its output flushed after each line?";
+  }
+  return Running();
 }
 
 // Sends the request; what went wrong, or "".
@@ -190,7 +200,7 @@ void one_target(const std::vector<std::string>& command, Report& report) {
 
   {
     Running second = start(command, text);
-    wrong = second ? expect_line(*second, "taken") : "the second did not start";
+    wrong = second ? expect_line(*second, "taken") : "the second could not be started";
     if (wrong.empty()) {
       wrong = expect_exit(*second, 3);
     }
@@ -234,6 +244,108 @@ void killed_target(const std::vector<std::string>& command, Report& report) {
   report.check("starts-after-a-killed-one", again ? end_with_kill(*again, text) : wrong);
 }
 
+// Until the event's pending sets are taken, at most timeout_ms; false if they were not.
+bool taken_within(const std::string& event_name, int timeout_ms) {
+  for (int waited = 0; pending_sets(event_name) > 0; waited += 2) {
+    if (waited >= timeout_ms) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A kill that comes while an interrupt is taken but not yet said is the next line: a target
+// that takes requests ahead of saying them (a thread that offers each to another) offers the
+// kill in its place. The kit holds the program's output full, so that saying a first interrupt
+// waits; then a second interrupt, taken or left pending, then the kill, each a moment after
+// the last, in which a port's threads have done what they do with it. Two interrupts before
+// the kill mean the second was kept past it.
+void kill_passes_an_offered_interrupt(const std::vector<std::string>& command, Report& report) {
+  const std::string name = "kill-passes-an-offered-interrupt";
+  const std::string text = ascii_text();
+  std::string wrong;
+  Running program = start_target(command, text, wrong);
+  if (program && (pending_sets(interrupt_name(text)) < 0 || !clog_output(*program))) {
+    report.skip(name, "a program's output cannot be held full here");
+    return;
+  }
+  if (program) {
+    wrong = send(DEDIVE_REQUEST_INTERRUPT, text);
+    if (wrong.empty() && !taken_within(interrupt_name(text), start_ms)) {
+      wrong = "it did not take an interrupt while its output was full";
+    }
+    if (wrong.empty()) {
+      // Taken, and a moment later being said, which waits for the room.
+      std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
+      wrong = send(DEDIVE_REQUEST_INTERRUPT, text);
+    }
+    if (wrong.empty()) {
+      // A target that takes requests ahead of saying them takes this one now, and a moment
+      // later offers it; one that does not leaves it pending.
+      taken_within(interrupt_name(text), quiet_ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
+      wrong = send(DEDIVE_REQUEST_KILL, text);
+    }
+    if (wrong.empty()) {
+      // The same for the kill, before the kit reads again and the first line gets through.
+      taken_within(kill_name(text), quiet_ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
+      wrong = expect_line(*program, "interrupt");
+    }
+    if (wrong.empty()) {
+      wrong = expect_line(*program, "kill");
+    }
+    if (wrong.empty()) {
+      wrong = expect_exit(*program, 0);
+    }
+  }
+  report.check(name, wrong);
+}
+
+// A dead target's events, held open for setting since it lived (as a user granted the right
+// to set may hold them), with a set pending that it never took: the next target of the text
+// makes events of its own, so it hears nothing of that set, and nothing set through what is
+// held reaches it, whose rights may grant that user nothing.
+void held_by_another_user(const std::vector<std::string>& command, Report& report) {
+  const std::string name = "dead-targets-held-events-reach-nothing";
+  const std::string why = no_held_events();
+  if (!why.empty()) {
+    report.skip(name, why);
+    return;
+  }
+  const std::string text = ascii_text();
+  std::string wrong;
+  std::vector<std::unique_ptr<HeldEvent>> held;
+  Running dead = start_target(command, text, wrong);
+  if (dead && !pause(*dead, true)) {
+    report.skip(name, "a program cannot be stopped here");
+    return;
+  }
+  if (dead) {
+    for (const std::string& event : {kill_name(text), interrupt_name(text)}) {
+      held.push_back(std::make_unique<HeldEvent>(event));
+      if (wrong.empty() && !held.back()->set()) {
+        wrong = "the kit could not set " + event + " while the target lived";
+      }
+    }
+    kill_hard(*dead);
+  }
+  Running next = wrong.empty() ? start_target(command, text, wrong) : Running();
+  if (next) {
+    wrong = expect_quiet(*next, "for a set sent to the target killed before it");
+    for (const std::unique_ptr<HeldEvent>& event : held) {
+      if (wrong.empty() && event->set()) {
+        wrong = "a set through what was held of the killed target's events went in";
+      }
+    }
+    if (wrong.empty()) {
+      wrong = end_with_kill(*next, text);
+    }
+  }
+  report.check(name, wrong);
+}
+
 // Whatever is planted under the kill event's name makes the name taken, and stays as it was.
 void planted(const std::vector<std::string>& command, Report& report) {
   for (const Kind kind : plantable()) {
@@ -250,7 +362,7 @@ void planted(const std::vector<std::string>& command, Report& report) {
     std::string wrong;
     {
       Running program = start(command, text);
-      wrong = program ? expect_line(*program, "taken") : "it did not start";
+      wrong = program ? expect_line(*program, "taken") : "it could not be started";
       if (program && wrong.empty()) {
         wrong = expect_exit(*program, 3);
       }
@@ -276,7 +388,9 @@ void planted(const std::vector<std::string>& command, Report& report) {
 void check_target(const std::vector<std::string>& command, Report& report) {
   each_text(command, report);
   one_target(command, report);
+  kill_passes_an_offered_interrupt(command, report);
   killed_target(command, report);
+  held_by_another_user(command, report);
   planted(command, report);
 }
 

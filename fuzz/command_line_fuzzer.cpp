@@ -68,6 +68,10 @@ Expected expected(const std::vector<std::string>& arguments) {
   if (name.size() > 1023) {
     return usage;
   }
+  // No target can have a text with a slash or a backslash: the event step is not reached.
+  if (arguments.size() == 2 && arguments[1].find_first_of("/\\") != std::string::npos) {
+    return {2, "", "OpenEvent() failed!\n", std::nullopt};
+  }
   if (answer == DEDIVE_OK) {
     return {0, "", "", name};
   }

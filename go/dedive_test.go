@@ -150,17 +150,25 @@ func TestEachRequestOnceKillFirst(t *testing.T) {
 			t.Fatalf("got %v for an interrupt", r)
 		}
 		// Sent while no one reads the channel: three kills and two interrupts are one
-		// request of each, the kill first.
-		for _, r := range []dedive.Request{dedive.Interrupt, dedive.Kill, dedive.Kill, dedive.Interrupt, dedive.Kill} {
-			if err := dedive.Send(r, instance); err != nil {
-				t.Fatal(err)
+		// request of each, the kill first, also when the first interrupt was already
+		// offered on the channel as the kills came. That offer is a race with the sends, so
+		// each round gives it a moment, and the rounds are many: a delivery that kept an
+		// offered interrupt past a kill was caught in most rounds, and so in one of these.
+		for round := 0; round < 20; round++ {
+			for i, r := range []dedive.Request{dedive.Interrupt, dedive.Kill, dedive.Kill, dedive.Interrupt, dedive.Kill} {
+				if err := dedive.Send(r, instance); err != nil {
+					t.Fatal(err)
+				}
+				if i == 0 {
+					time.Sleep(5 * time.Millisecond) // let the interrupt be offered
+				}
 			}
+			time.Sleep(20 * time.Millisecond) // let the watchers see both before the channel is read
+			if first, second := next(t, target), next(t, target); first != dedive.Kill || second != dedive.Interrupt {
+				t.Fatalf("round %d: got %v then %v", round, first, second)
+			}
+			nothingPending(t, target, instance)
 		}
-		time.Sleep(50 * time.Millisecond) // let the watchers see both before the channel is read
-		if first, second := next(t, target), next(t, target); first != dedive.Kill || second != dedive.Interrupt {
-			t.Fatalf("got %v then %v", first, second)
-		}
-		nothingPending(t, target, instance)
 	}
 }
 

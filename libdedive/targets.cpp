@@ -43,7 +43,7 @@ dedive::Result make_names(const char* instance_text, dedive_scope scope, dedive_
   // A slash would take a POSIX event's path out of its folder, and a backslash names a
   // Windows object namespace: both are refused on every platform, so that a program
   // behaves the same on each.
-  if (instance_text != nullptr && std::strpbrk(instance_text, "/\\") != nullptr) {
+  if (dedive::has_separator(instance_text)) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
   for (int i = 0; i < 2; ++i) {

@@ -34,13 +34,19 @@ except dedive.Error:
 """
 
 
-@pytest.mark.parametrize("mode, source", [("target", TARGET), ("sender", SENDER)])
+@pytest.mark.parametrize("mode, source", [("target", TARGET), ("sender", SENDER),
+                                          ("sender", None)])
 def test_the_package_passes_the_conformance_kit(mode, source, tmp_path):
-    script = tmp_path / f"{mode}.py"
-    script.write_text(source)
+    """The package's API as a target and a sender, and `python3 -m dedive 9|8 [TEXT]`."""
+    if source is None:
+        program = [sys.executable, "-m", "dedive"]
+    else:
+        script = tmp_path / f"{mode}.py"
+        script.write_text(source)
+        program = [sys.executable, str(script)]
     kit = os.environ["DEDIVE_CONFORMANCE"]
-    result = subprocess.run([kit, mode, sys.executable, str(script)], capture_output=True,
-                            text=True, timeout=300)
+    result = subprocess.run([kit, mode, *program], capture_output=True, text=True, timeout=300,
+                            cwd=tmp_path)
     lines = result.stdout.splitlines()
     assert result.returncode == 0, result.stdout + result.stderr
     assert lines and " 0 failed, " in lines[-1], result.stdout

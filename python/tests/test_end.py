@@ -227,3 +227,35 @@ def test_a_stop_waits_for_the_target_that_took_its_kill_not_its_successor(text, 
         assert (stopped.returncode, stopped.stdout) == (0, "stopped\n"), stopped.stderr
         assert target.line() == "restarted"
         dedive.send(dedive.INTERRUPT, instance)  # the successor lives on
+
+
+def test_the_command_line_sends_as_the_dedive_command_does(text):
+    """`python3 -m dedive` with the dedive command's arguments: the same status and the same
+    bytes on each stream, row by row, the command run beside it in the same state."""
+    command = os.environ["DEDIVE_COMMAND"]
+
+    def both(*arguments):
+        return [subprocess.run(program + list(arguments), capture_output=True, timeout=30)
+                for program in ([sys.executable, "-m", "dedive"], [command])]
+
+    def said(run):
+        return run.returncode, run.stdout, run.stderr
+
+    long_text = "x" * (1023 - len("VQ_INTERRUPT_EVENT_") + 1)
+    with dedive.Target(text) as target:
+        for arguments, request in [(["9", text], dedive.KILL), (["-8", text], dedive.INTERRUPT),
+                                   (["- 9", text], dedive.KILL), (["9x", text], dedive.KILL),
+                                   (["+8", text], dedive.INTERRUPT)]:
+            ours, theirs = both(*arguments)
+            assert said(ours) == said(theirs) == (0, b"", b""), arguments
+            # Each of the two set it: one request, taken once.
+            assert target.take() is request and target.take() is None, arguments
+        for arguments in (["--9", text], [" -9", text], ["10", text], ["x"], [""], ["9", text, "x"],
+                          ["2147483657", text], ["8", long_text]):
+            ours, theirs = both(*arguments)
+            assert said(ours) == said(theirs) == (1, b"Usage: dedive [-]8|[-]9 [pid]\n", b""), \
+                arguments
+            assert target.take() is None, arguments
+    for arguments in (["9", text], ["8", text + "/x"], ["8", long_text[:300]]):
+        ours, theirs = both(*arguments)
+        assert said(ours) == said(theirs) == (2, b"", b"OpenEvent() failed!\n"), arguments

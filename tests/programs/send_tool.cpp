@@ -13,8 +13,8 @@
 //                                      and again for MS milliseconds, as a process with the
 //                                      right to set (and on POSIX to read) can: on Windows
 //                                      PulseEvent for half the time, then SetEvent and
-//                                      ResetEvent; on POSIX a byte written and read back;
-//                                      says "pulsed N"
+//                                      ResetEvent; on POSIX a byte written, read back 2 ms
+//                                      later, and 50 ms without; says "pulsed N"
 //   send-tool --wait-for-end|--stop MS SCOPE [INSTANCE]
 //                                      waits up to MS milliseconds for the target's end
 //                                      (--stop sends kill first), in SCOPE "session" or
@@ -139,11 +139,17 @@ std::string pulse(long ms, dedive_request request, const std::string& text) {
   if (fd < 0) {
     return "error: cannot open " + path;
   }
+  // Each set stands 2 ms, long enough for a waiting target to wake to it, then 50 ms pass
+  // with none, in which a target that reads late finds nothing.
   char byte = 'x';
   while (std::chrono::steady_clock::now() < end) {
-    if (write(fd, &byte, 1) == 1 && read(fd, &byte, 1) == 1) {
-      ++pulses;
+    if (write(fd, &byte, 1) == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (read(fd, &byte, 1) == 1) {
+        ++pulses;
+      }
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   close(fd);
 #endif

@@ -2,7 +2,7 @@
 # EXPECT KIT MODE PROGRAM [ARG...]: runs `KIT MODE PROGRAM [ARG...]` (behind the words of
 # DEDIVE_LAUNCHER, Wine for a Windows build, if set), and fails unless it found what EXPECT
 # says: "pass" (no case failed), or "fail:CASE" (that case failed, since PROGRAM is broken in
-# that way). Whatever the kit's cases left, killed or not (a broken
+# that way), or "fail:CASE=TEXT" (and its line says TEXT). Whatever the kit's cases left, killed or not (a broken
 # target leaves its events), is removed: the names that carry the kit's process ID.
 set -u
 expect=$1 kit=$2
@@ -36,9 +36,13 @@ case $expect in
     [ "$status" -eq 0 ] && grep -q '^[0-9]* passed, 0 failed, [0-9]* skipped$' "$out" ||
       { echo "conformance: expected every case to pass (status $status)" >&2; exit 1; } ;;
   fail:*)
-    case_name=${expect#fail:}
-    [ "$status" -eq 1 ] && grep -q "^FAIL $case_name: " "$out" ||
-      { echo "conformance: expected the case $case_name to fail (status $status)" >&2; exit 1; } ;;
+    case_name=${expect#fail:} text=
+    case $case_name in
+      *=*) text=${case_name#*=} case_name=${case_name%%=*} ;;
+    esac
+    [ "$status" -eq 1 ] && grep "^FAIL $case_name: " "$out" | grep -qF -- "$text" ||
+      { echo "conformance: expected the case $case_name to fail${text:+, saying \"$text\"} (status $status)" >&2
+        exit 1; } ;;
   *)
     echo "conformance: unknown expectation $expect" >&2
     exit 2 ;;

@@ -23,6 +23,23 @@ for file in bin/dedive bin/dedive-conformance share/man/man1/dedive.1.gz \
   lib/cmake/dedive/dediveConfig.cmake; do
   [ -e "$root/$file" ] || fail "no $file in $tarball"
 done
+# The README's table of a release's files names what each of them holds beside the command:
+# the kit, its man page, the protocol.
+readme=$root/share/doc/dedive/README.md
+for artifact_and_file in "dedive-VERSION-Linux.tar.gz:bin/dedive-conformance" \
+  "dedive-VERSION-Linux.tar.gz:dedive-conformance(1)" "dedive-VERSION-Linux.tar.gz:protocol.md" \
+  "dedive-VERSION-win64.zip:bin/dedive-conformance.exe" "dedive-VERSION-win64.zip:protocol.md" \
+  "dedive_VERSION_amd64.deb:/usr/bin/dedive-conformance" \
+  "dedive_VERSION_amd64.deb:dedive-conformance(1)" "dedive_VERSION_amd64.deb:protocol.md"; do
+  artifact=${artifact_and_file%%:*} file=${artifact_and_file#*:}
+  grep "^| \`$artifact\` |" "$readme" | grep -qF -- "$file" ||
+    fail "README.md's row of $artifact does not name $file"
+done
+for file in usr/bin/dedive-conformance usr/share/man/man1/dedive-conformance.1.gz \
+  usr/share/doc/dedive/protocol.md; do
+  dpkg-deb -c "$dir/dedive_${version}_amd64.deb" | grep -q " \./$file\$" ||
+    fail "no $file in dedive_${version}_amd64.deb"
+done
 if readelf -l "$root/bin/dedive" | grep -q 'Requesting program interpreter'; then
   fail "the tarball's dedive is not statically linked"
 fi
@@ -42,14 +59,20 @@ with dedive.Target(text) as target:
     sys.exit(0 if target.take() is dedive.KILL else 1)') || fail "the installed wheel does not work"
 unzip -l "$dir/dedive-$version-py3-none-win_amd64.whl" | grep -q ' dedive/libdedive.dll$' ||
   fail "no DLL in the Windows wheel"
-# The Go module's zip: a user's module builds on it, offline, with a replace line.
+# The Go module's zip: a user's module builds on it, offline, with the replace line that the
+# zip's README gives, unzipped where it says; and the README links to nothing outside the zip.
 unzip -q "$dir/dedive-go-$version.zip" -d "$work/go"
-[ -f "$work/go/dedive@v$version/go.mod" ] || fail "no dedive@v$version/go.mod in the Go module's zip"
-mkdir "$work/go-user"
-printf 'module user\n\ngo 1.19\n\nrequire dedive v0.0.0\n\nreplace dedive => %s\n' \
-  "$work/go/dedive@v$version" >"$work/go-user/go.mod"
+module=$work/go/dedive@v$version
+[ -f "$module/go.mod" ] || fail "no dedive@v$version/go.mod in the Go module's zip"
+if grep -n '](\.\./' "$module/README.md"; then
+  fail "the Go module's README links outside its zip"
+fi
+replace=$(grep '^replace dedive => \.\./dedive@vVERSION$' "$module/README.md" | sed "s/VERSION/$version/")
+[ -n "$replace" ] || fail "the Go module's README gives no replace line for its zip"
+mkdir "$work/go/go-user"
+printf 'module user\n\ngo 1.19\n\nrequire dedive v0.0.0\n\n%s\n' "$replace" >"$work/go/go-user/go.mod"
 printf 'package main\n\nimport "dedive"\n\nfunc main() { _ = dedive.Send(dedive.Kill, "x") }\n' \
-  >"$work/go-user/main.go"
-(cd "$work/go-user" && GOPROXY=off GOFLAGS=-buildvcs=false GOCACHE="$work/go-cache" go build -o /dev/null .) ||
+  >"$work/go/go-user/main.go"
+(cd "$work/go/go-user" && GOPROXY=off GOFLAGS=-buildvcs=false GOCACHE="$work/go-cache" go build -o /dev/null .) ||
   fail "a Go module does not build on the Go module's zip"
 echo "release check: the .debs, the tarball, the wheels and the Go module pass"

@@ -288,8 +288,9 @@ TEST(PosixSender, ReaderGoneAfterTheOpenIsNotSet) {
 // right to open them is asked for; a FIFO that this user may not open is no right to set it,
 // whether a live target denied it or a dead one left it.
 TEST(PosixSender, AnotherUsersObjectsAreToldApartByKind) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root, to send as another user";
+  const std::string strace = "/usr/bin/strace";
+  if (geteuid() != 0 || access(strace.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "needs root, to send as another user, and strace";
   }
   const Build& build = test_support::builds().front();
   Launch other_user;
@@ -319,7 +320,22 @@ TEST(PosixSender, AnotherUsersObjectsAreToldApartByKind) {
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     }
     EXPECT_EQ(send(build, {"9", text}, other_user), c.said);
-    EXPECT_EQ(dedive(build, "9", text, other_user), 2);
+    // dedive says the same for both (status 2, "OpenEvent() failed!"): what it asked of the
+    // system tells them apart. It looks first, and opens only a FIFO, which refuses it.
+    std::vector<std::string> traced = build.command("dedive", {"9", text});
+    traced.insert(traced.begin(), {strace, "-qq", "-e", "trace=open,openat"});
+    Launch traced_launch = other_user;
+    traced_launch.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer refuses ptrace
+    const test_support::Outcome outcome = test_support::run(traced, traced_launch);
+    EXPECT_EQ(outcome.status, 2);
+    const bool opened = outcome.err.find("\"" + path + "\"") != std::string::npos;
+    const bool refused = outcome.err.find("\"" + path + "\", O_WRONLY") != std::string::npos &&
+                         outcome.err.find("= -1 EACCES") != std::string::npos;
+    if (c.what == "fifo") {
+      EXPECT_TRUE(refused) << outcome.err;
+    } else {
+      EXPECT_FALSE(opened) << outcome.err;
+    }
     std::remove(path.c_str());
     if (socket_fd >= 0) {
       close(socket_fd);

@@ -157,13 +157,20 @@ TEST_P(TargetLibrary, WaitWithoutEndWakesOnARequest) {
 
 // Another process that may set the events sets them and takes the set back at once, again and
 // again, while the target waits, without end or with a long time-out: the wait never ends
-// with nothing before its time.
+// with nothing before its time. On POSIX each set stands 2 ms, to which the wait wakes, and
+// the wake is held 20 ms before the wait reads, by which time the set has been taken back:
+// a wait that ended at a wake with nothing to take would end at the first of the pulses.
 TEST_P(TargetLibrary, WaitOutlastsSetsTakenBack) {
   const Build& build = GetParam();
+  Launch held_wakes;
+  const bool posix = build.launcher.empty();
+  if (posix) {
+    held_wakes.environment = {"DEDIVE_TEST_DELAY=poll:20000"};
+  }
   for (const std::string wait : {"wait -1", "wait 60000"}) {
     SCOPED_TRACE(wait);
     const std::string text = test_support::unique_text("pulsed");
-    Tool tool(build, {text});
+    Tool tool(build, {text}, held_wakes, posix ? "target-tool-faults" : "target-tool");
     ASSERT_EQ(tool.first_line(), "ready");
     tool.child.write_line(wait);
     const test_support::Outcome pulsed =
@@ -439,6 +446,7 @@ TEST(PosixTargetLibrary, TakesOnlyItsOwnFileForALock) {
     std::string what;
     std::string first_line;
   };
+  std::vector<std::string> not_run;
   for (const Case& c :
        {Case{"link", taken}, Case{"directory", taken}, Case{"fifo", taken}, Case{"socket", taken},
         Case{"another user's file", taken}, Case{"unreadable own file", "ready"}}) {
@@ -483,7 +491,8 @@ TEST(PosixTargetLibrary, TakesOnlyItsOwnFileForALock) {
       std::ofstream(lock).put('\0');
       if (c.what == "another user's file") {
         if (geteuid() != 0) {
-          continue;  // needs root, to give it to another user
+          not_run.push_back(c.what);  // needs root, to give it to another user
+          continue;
         }
         ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
         ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
@@ -524,6 +533,11 @@ TEST(PosixTargetLibrary, TakesOnlyItsOwnFileForALock) {
       std::ifstream aimed(aim);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aimed), {}), "left alone");
     }
+  }
+  if (!not_run.empty()) {
+    // The other rows passed; the skip says which did not run, for the count of skips.
+    GTEST_SKIP() << "needs root, to give it to another user: the row \"" << not_run.front()
+                 << "\" did not run";
   }
 }
 
@@ -743,8 +757,9 @@ TEST(PosixTargetLibrary, RequestSentWhileADeadTargetIsReplacedIsNeverLost) {
 }
 
 // A user granted the right to set opens the events for writing while the target lives, and
-// locks all it can open; the target is killed. That user holds nothing that keeps the name:
-// the next create succeeds at once, and is the one that dedive reaches.
+// locks all it can open; the target is killed, and that user tries all of it again, now that
+// no lock of the target's is in the way. That user holds nothing that keeps the name: the
+// next create succeeds at once, and is the one that dedive reaches.
 TEST(PosixTargetLibrary, GrantedUserCannotKeepADeadTargetsName) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root, to hold the events as another user";
@@ -762,6 +777,10 @@ TEST(PosixTargetLibrary, GrantedUserCannotKeepADeadTargetsName) {
   EXPECT_EQ(holder.read_line(), "refused " + paths[2]);
   kill(target.child.pid(), SIGKILL);
   target.child.wait();
+  holder.write_line("again");
+  for (const std::string& path : paths) {
+    EXPECT_EQ(holder.read_line(), "refused " + path) << "after the target's death";
+  }
   EXPECT_EQ(dedive(build, "9", text), 2);
   expect_next_target_works(build, text);
 }

@@ -114,7 +114,12 @@ int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
     const long long rate = std::strtoll(rate_text, nullptr, 10);
     timeout = static_cast<int>((timeout + rate - 1) / rate);
   }
-  return fails("poll") ? -1 : __real_poll(fds, count, timeout);
+  if (fails("poll")) {
+    return -1;
+  }
+  // A delay after a wake holds the moment between it and the read that follows open.
+  const int ready = __real_poll(fds, count, timeout);
+  return ready > 0 ? late("poll", ready) : ready;
 }
 
 void* __wrap_calloc(size_t count, size_t size) {

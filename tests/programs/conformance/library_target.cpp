@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -14,12 +15,12 @@
 
 namespace {
 
-// The instance text as UTF-8, whatever the code page.
-std::string instance_text() {
+// The instance text as UTF-8, whatever the code page; none (the bare names) when unset.
+std::optional<std::string> instance_text() {
 #ifdef _WIN32
   const wchar_t* wide = _wgetenv(L"DEDIVE_INSTANCE");
   if (wide == nullptr) {
-    return "";
+    return std::nullopt;
   }
   const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
@@ -28,7 +29,10 @@ std::string instance_text() {
   return text;
 #else
   const char* text = std::getenv("DEDIVE_INSTANCE");
-  return text == nullptr ? "" : text;
+  if (text == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(text);
 #endif
 }
 
@@ -40,9 +44,10 @@ void say(const char* line) {
 }  // namespace
 
 int main() {
-  const std::string text = instance_text();
+  const std::optional<std::string> text = instance_text();
   dedive_target* target = nullptr;
-  const dedive_error created = dedive_target_create(text.c_str(), nullptr, &target, nullptr);
+  const dedive_error created =
+      dedive_target_create(text ? text->c_str() : nullptr, nullptr, &target, nullptr);
   if (created == DEDIVE_ERROR_NAME_TAKEN) {
     say("taken");
     return 3;

@@ -4,6 +4,7 @@ named, it breaks the protocol in that one way, so that the kit is shown to find 
 
     follows-links   opens through a link, as a plain open does
     creates         makes the event when there is none
+    slashes         sends to a text with "/" or "\\" as to any other
 """
 
 import os
@@ -15,15 +16,16 @@ BASES = {"9": b"VQ_KILL_EVENT", "8": b"VQ_INTERRUPT_EVENT"}
 
 
 def main(arguments):
-    fault = arguments.pop(0) if arguments and arguments[0] in ("follows-links", "creates") else ""
+    fault = arguments.pop(0) if arguments and arguments[0] in ("follows-links", "creates",
+                                                                 "slashes") else ""
     if not 1 <= len(arguments) <= 2 or arguments[0] not in BASES:
         print("Usage: raw_sender.py [FAULT] 9|8 [TEXT]")
         return 1
     name = BASES[arguments[0]]
     if len(arguments) == 2:
         text = os.fsencode(arguments[1])
-        if b"/" in text or b"\\" in text:
-            return 2  # names no target
+        if fault != "slashes" and (b"/" in text or b"\\" in text):
+            return 2  # no target can have it
         name += b"_" + text
     path = FOLDER + b"event." + name
     flags = os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC

@@ -2,15 +2,26 @@
 speaks to one. With a fault named, it breaks the protocol in that one way, so that the kit
 is shown to find it:
 
-    raw_target.py [world-writable | interrupt-first | leaves-events]
+    raw_target.py [FAULT]
+
+    world-writable    grants anyone the right to set
+    interrupt-first   reports an interrupt before a kill when both are set
+    leaves-events     removes nothing when it ends
+    opens-in-place    takes a dead target's FIFO over as it stands, instead of its own
+    keeps-offered     takes requests in a thread of their own, and offers the one it took
+                      until it is received, a kill arriving meanwhile or not
+    unflushed         leaves its lines in its output's buffer
 """
 
+import atexit
 import errno
 import os
+import queue
 import select
 import signal
 import stat
 import sys
+import threading
 
 FOLDER = b"/dev/shm/" if sys.platform.startswith("linux") else b"/tmp/"
 FLAGS = os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC
@@ -57,7 +68,7 @@ def take_lock(path):
     raise Taken()
 
 
-def make_fifo(path, mode):
+def make_fifo(path, mode, fault):
     for _ in range(8):
         try:
             os.mkfifo(path, 0o600)
@@ -76,6 +87,8 @@ def make_fifo(path, mode):
         except OSError as error:
             if error.errno != errno.ENXIO:
                 raise
+        if fault == "opens-in-place":
+            break
         os.unlink(path)  # a dead target's: nobody reads it
     else:
         raise Taken()
@@ -101,10 +114,17 @@ def drain(fd):
 
 def main():
     fault = sys.argv[1] if len(sys.argv) > 1 else ""
-    text = os.environb[b"DEDIVE_INSTANCE"]
-    if b"/" in text or b"\\" in text:
+    # A pipe's output is buffered until it is flushed: each line is flushed as it is said.
+    say = lambda line: print(line, flush=True)
+    if fault == "unflushed":
+        buffered = open(1, "w", buffering=8192, closefd=False)  # whatever PYTHONUNBUFFERED says
+        atexit.register(buffered.flush)
+        say = lambda line: buffered.write(line + "\n")
+    text = os.environb.get(b"DEDIVE_INSTANCE")  # none: the bare names
+    if text is not None and (b"/" in text or b"\\" in text):
         return 2
-    names = [b"VQ_KILL_EVENT_" + text, b"VQ_INTERRUPT_EVENT_" + text]
+    suffix = b"" if text is None else b"_" + text
+    names = [b"VQ_KILL_EVENT" + suffix, b"VQ_INTERRUPT_EVENT" + suffix]
     paths = [FOLDER + b"event." + name for name in names]
     lock_path = FOLDER + b"event-lock." + names[0]
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -114,24 +134,39 @@ def main():
         made.append((lock_path,) + take_lock(lock_path))
         mode = 0o622 if fault == "world-writable" else 0o600
         for path in paths:
-            made.append((path,) + make_fifo(path, mode))
-        print("ready", flush=True)
+            made.append((path,) + make_fifo(path, mode, fault))
+        say("ready")
         kill, interrupt = made[1][1], made[2][1]
         order = [(interrupt, "interrupt"), (kill, "kill")] if fault == "interrupt-first" else \
             [(kill, "kill"), (interrupt, "interrupt")]
         poller = select.poll()
         for fd, _ in order:
             poller.register(fd, select.POLLIN)
+
+        def take():
+            while True:
+                poller.poll()
+                for fd, request in order:
+                    if drain(fd):
+                        return request
+
+        next_request = take
+        if fault == "keeps-offered":
+            offered = queue.Queue(maxsize=1)
+
+            def deliver():
+                while True:
+                    offered.put(take())
+
+            threading.Thread(target=deliver, daemon=True).start()
+            next_request = offered.get
         while True:
-            poller.poll()
-            for fd, request in order:
-                if drain(fd):
-                    print(request, flush=True)
-                    if request == "kill":
-                        return 0
-                    break
+            request = next_request()
+            say(request)
+            if request == "kill":
+                return 0
     except Taken:
-        print("taken", flush=True)
+        say("taken")
         return 3
     finally:
         if fault != "leaves-events":

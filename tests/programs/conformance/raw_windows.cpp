@@ -3,9 +3,10 @@
 // that one way, so that the kit is shown to find it:
 //
 //   raw-windows target [null-dacl]           events anyone may set
-//   raw-windows sender [creates | all-rights] 9|8 [TEXT]
-//                                            makes the event when there is none, or asks
-//                                            for every right where setting needs one
+//   raw-windows sender [creates | all-rights | slashes] 9|8 [TEXT]
+//                                            makes the event when there is none, asks for
+//                                            every right where setting needs one, or sends
+//                                            to a text with "/" or "\" as to any other
 
 #include <windows.h>
 // sddl.h needs windows.h before it.
@@ -102,6 +103,10 @@ int send(const wchar_t* fault, const wchar_t* request, const wchar_t* text) {
   if (base == nullptr) {
     return 1;
   }
+  if (std::wcscmp(fault, L"slashes") != 0 && text != nullptr &&
+      std::wcspbrk(text, L"/\\") != nullptr) {
+    return 2;  // no target can have it
+  }
   const std::wstring name = event_name(base, text);
   const DWORD rights =
       std::wcscmp(fault, L"all-rights") == 0 ? EVENT_ALL_ACCESS : EVENT_MODIFY_STATE;
@@ -123,14 +128,17 @@ int wmain(int argc, wchar_t* argv[]) {
     return be_target(argc == 3 && std::wcscmp(argv[2], L"null-dacl") == 0);
   }
   if (argc >= 3 && std::wcscmp(argv[1], L"sender") == 0) {
-    const bool faulty =
-        std::wcscmp(argv[2], L"creates") == 0 || std::wcscmp(argv[2], L"all-rights") == 0;
+    const bool faulty = std::wcscmp(argv[2], L"creates") == 0 ||
+                        std::wcscmp(argv[2], L"all-rights") == 0 ||
+                        std::wcscmp(argv[2], L"slashes") == 0;
     const int next = faulty ? 3 : 2;
     if (argc == next + 1 || argc == next + 2) {
       return send(faulty ? argv[2] : L"", argv[next], argc == next + 2 ? argv[next + 1] : nullptr);
     }
   }
-  std::fputs("usage: raw-windows target [null-dacl] | sender [creates | all-rights] 9|8 [TEXT]\n",
-             stderr);
+  std::fputs(
+      "usage: raw-windows target [null-dacl] | sender [creates | all-rights | slashes] "
+      "9|8 [TEXT]\n",
+      stderr);
   return 1;
 }
