@@ -22,7 +22,7 @@ test('the command reaches a Node target, which ends on kill and leaves no event'
   assert.equal(run(command, ['8', instance]), 0);
   await said(target, 'interrupt');
   assert.equal(run(command, ['-9', instance]), 0);
-  assert.deepEqual(await target.exited, { code: 0, signal: null });
+  assert.deepEqual(await target.ended(), { code: 0, signal: null });
   assert.deepEqual(target.lines(), ['ready', 'interrupt', 'kill']);
   assert.equal(run(command, ['9', instance]), 2);
 });
@@ -42,7 +42,7 @@ for (const [name, program, args, variable] of senders) {
       assert.equal(run(program, [...args, '8', instance]), 0);
       await said(target, 'interrupt');
       assert.equal(run(program, [...args, '9', instance]), 0);
-      assert.equal((await target.exited).code, 0);
+      assert.equal((await target.ended()).code, 0);
       assert.equal(run(program, [...args, '8', instance]), 2);
     });
 }
@@ -67,7 +67,7 @@ for (const [name, program, args, ready, variable] of targets) {
       await assert.rejects(dedive.waitForEnd(instance, { timeout: 20 }), { code: 'ETIMEDOUT' });
       await dedive.stop(instance, { timeout: 60000 });
       // stop resolved once the target's events were gone: the process is ending, or has.
-      assert.equal((await target.exited).code, 0);
+      assert.equal((await target.ended()).code, 0);
       assert.throws(() => dedive.send('kill', instance), { code: 'ENOTARGET' });
     });
 }
@@ -81,7 +81,7 @@ test('the Python package stops a Node target',
     assert.equal(run(process.env.DEDIVE_PYTHON_PACKAGE,
       ['-m', 'dedive', 'stop', '--timeout', '60', instance]), 0);
     assert.deepEqual(target.lines(), ['ready', 'kill']);
-    assert.equal((await target.exited).code, 0);
+    assert.equal((await target.ended()).code, 0);
   });
 
 const keepsAlive = `
@@ -98,7 +98,7 @@ test('a process whose only target is unref\'d ends by itself, and removes its ev
   async (t) => {
     const instance = text('unref');
     const started = start(t, node, ['-e', keepsAlive, instance, 'unref']);
-    assert.deepEqual(await started.exited, { code: 0, signal: null });
+    assert.deepEqual(await started.ended(), { code: 0, signal: null });
     assert.deepEqual(started.lines(), ['ready']);
     assert.equal(run(command, ['9', instance]), 2);
   });
@@ -111,7 +111,7 @@ for (const how of ['listening', 'unref-ref']) {
     // Still there a while later: a process that nothing kept alive would have ended.
     await assert.rejects(dedive.waitForEnd(instance, { timeout: 300 }), { code: 'ETIMEDOUT' });
     dedive.send('kill', instance);
-    assert.deepEqual(await started.exited, { code: 0, signal: null });
+    assert.deepEqual(await started.ended(), { code: 0, signal: null });
     assert.deepEqual(started.lines(), ['ready', 'kill']);
   });
 }
@@ -137,7 +137,7 @@ test('the example server serves, logs an interrupt and goes on, and exits 0 on k
     await said(server, 'interrupt: going on');
     assert.equal(await get(port), 'hello\n');
     assert.equal(run(command, ['9', instance]), 0);
-    assert.deepEqual(await server.exited, { code: 0, signal: null });
+    assert.deepEqual(await server.ended(), { code: 0, signal: null });
     assert.deepEqual(server.lines().slice(1), ['interrupt: going on', 'kill: closing', 'closed']);
     await assert.rejects(get(port), { code: 'ECONNREFUSED' });
   });

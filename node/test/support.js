@@ -52,7 +52,12 @@ function start(t, program, args, options = {}) {
     fs.rmSync(folder, { recursive: true, force: true });
   });
   const lines = () => fs.readFileSync(file, 'utf8').split(/\r?\n/).filter((line) => line);
-  return { child, exited, lines };
+  // How it ended, once it has, failing the test after a generous while.
+  const ended = () => Promise.race([exited, new Promise((resolve, reject) => {
+    setTimeout(() => reject(new Error(`${program} did not end; it wrote ${lines()}`)), 20000)
+      .unref();
+  })]);
+  return { child, ended, lines };
 }
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

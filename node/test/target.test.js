@@ -15,9 +15,9 @@ function listen(t, instance, options) {
   return target;
 }
 
-// The next request the target emits.
+// The next request the target emits, within a generous while.
 async function next(target) {
-  const [request] = await once(target, 'request');
+  const [request] = await once(target, 'request', { signal: AbortSignal.timeout(10000) });
   return request;
 }
 
