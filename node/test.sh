@@ -47,6 +47,15 @@ package/package.json package/prebuilds/linux-x64/dedive.node"
     cd "$out/app"
     DEDIVE_COMMAND="$native/dedive" DEDIVE_SAMPLE_TARGET="$native/dedive-target" \
       node --test test/*.test.js
+    # The README's programs, as a reader copies them.
+    rm -rf "$out/readme" && mkdir "$out/readme"
+    awk -v out="$out/readme" '
+      /^```js$/ { n++; file = out "/" n ".js"; on = 1; next }
+      /^```$/ && on { on = 0; close(file); next }
+      on { print > file }' "$here/README.md"
+    for file in "$out"/readme/*.js; do
+      node --check "$file" || fail "README.md's $(basename "$file") is not JavaScript"
+    done
     # The types, as a user's program checks them against the installed package.
     if [ -x "$modules/typescript/bin/tsc" ]; then
       node "$modules/typescript/bin/tsc" --noEmit --strict --target es2022 --module commonjs \

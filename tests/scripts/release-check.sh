@@ -5,7 +5,7 @@
 # consumer project built on it; the wheels, the Go module and the Node package as their
 # users install them.
 set -eu
-dir=$1 version=$2
+dir=$(cd "$1" && pwd) version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "release check: $*" >&2; exit 1; }
 sh "$here/debian-checks.sh" "$dir/dedive_${version}_amd64.deb" "$dir/libdedive0_${version}_amd64.deb" \
