@@ -300,6 +300,7 @@ Napi::Value wait_for_end(const Napi::CallbackInfo& info) {
                            timeout < 0 ? -1 : static_cast<long>(timeout),
                            info[3].ToBoolean().Value(), aborted);
   wait->Queue();
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): a worker deletes itself once done.
   return Napi::External<AbortFlag>::New(env, new AbortFlag(std::move(aborted)),
                                         [](Napi::Env, AbortFlag* flag) { delete flag; });
 }
