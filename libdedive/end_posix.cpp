@@ -19,7 +19,7 @@ struct dedive_end_watch {
 
 namespace dedive {
 
-Result open_end_watch(const char* kill_event_name, dedive_end_watch*& watch) {
+Result open_end_watch(const char* kill_event_name, const Owner* owner, dedive_end_watch*& watch) {
   watch = allocate<dedive_end_watch>();
   if (watch == nullptr) {
     return failure(DEDIVE_ERROR_OUT_OF_MEMORY);
@@ -27,9 +27,23 @@ Result open_end_watch(const char* kill_event_name, dedive_end_watch*& watch) {
   if (kill_event_name == nullptr) {
     return {};  // a name that no event can have: none to wait for
   }
-  const Result result = open_event_fifo(kill_event_name, watch->fd);
+  const Result result = open_event_fifo(kill_event_name, owner, watch->fd);
   if (result.error == DEDIVE_ERROR_NO_TARGET) {
     return {};  // no event, or none that a target reads: it has ended, or never was
+  }
+  return result;
+}
+
+Result set_and_watch(const char* kill_event_name, const Owner* owner, dedive_end_watch*& watch) {
+  watch = allocate<dedive_end_watch>();
+  if (watch == nullptr) {
+    return failure(DEDIVE_ERROR_OUT_OF_MEMORY);
+  }
+  // The descriptor that the byte went through is the one watched: it follows the FIFO of
+  // the target that read it, whoever makes a FIFO under the name afterwards.
+  Result result = open_event_fifo(kill_event_name, owner, watch->fd);
+  if (result.ok()) {
+    result = set_fifo(watch->fd, write_without_sigpipe);
   }
   return result;
 }

@@ -11,6 +11,7 @@
 #include "allocation.h"
 #include "event_names.h"
 #include "liveness_windows.h"
+#include "owner_windows.h"
 #include "platform.h"
 #include "security_windows.h"
 
@@ -21,8 +22,10 @@ using dedive::Result;
 
 constexpr DWORD look_every_ms = 5;
 
-// Whether the target of the kill event has ended: OK with ended set, or the failure.
-Result look(const wchar_t* kill_name, const wchar_t* pipe, bool& ended) {
+// Whether the target of the kill event has ended: OK with ended set, or the failure. With an
+// owner, an event of another's under the name is no target of that owner's.
+Result look(const wchar_t* kill_name, const wchar_t* pipe, const dedive::Owner* owner,
+            bool& ended) {
   HANDLE event = OpenEventW(READ_CONTROL, FALSE, kill_name);
   if (event == nullptr) {
     const DWORD error = GetLastError();
@@ -42,9 +45,13 @@ Result look(const wchar_t* kill_name, const wchar_t* pipe, bool& ended) {
         return failure(DEDIVE_ERROR_SYSTEM, static_cast<long>(error));
     }
   }
-  ended = dedive::is_marked(event) && !dedive::liveness_pipe_held(pipe);
+  const Result owned = dedive::check_owner(event, owner);
+  ended = owned.ok() && dedive::is_marked(event) && !dedive::liveness_pipe_held(pipe);
   CloseHandle(event);
-  return {};
+  if (!owned.ok()) {
+    ended = true;
+  }
+  return owned;
 }
 
 }  // namespace
@@ -52,14 +59,20 @@ Result look(const wchar_t* kill_name, const wchar_t* pipe, bool& ended) {
 struct dedive_end_watch {
   wchar_t* kill_name = nullptr;  // nullptr: none to wait for
   wchar_t pipe[MAX_PATH] = {};   // empty: no target can hold a pipe of that name
+  dedive::Owner owner;
+  bool owned = false;  // only an event of owner is its target's
 };
 
 namespace dedive {
 
-Result open_end_watch(const char* kill_event_name, dedive_end_watch*& watch) {
+Result open_end_watch(const char* kill_event_name, const Owner* owner, dedive_end_watch*& watch) {
   watch = allocate<dedive_end_watch>();
   if (watch == nullptr) {
     return failure(DEDIVE_ERROR_OUT_OF_MEMORY);
+  }
+  if (owner != nullptr) {
+    watch->owner = *owner;
+    watch->owned = true;
   }
   if (kill_event_name == nullptr) {
     return {};
@@ -80,7 +93,14 @@ Result open_end_watch(const char* kill_event_name, dedive_end_watch*& watch) {
   }
   // The first look: the errors of the event that stands there, at once.
   bool ended = false;
-  return look(watch->kill_name, watch->pipe, ended);
+  return look(watch->kill_name, watch->pipe, owner, ended);
+}
+
+// The kill event set, then watched by its name: the liveness pipe tells the target's end.
+Result set_and_watch(const char* kill_event_name, const Owner* owner, dedive_end_watch*& watch) {
+  watch = nullptr;
+  const Result result = set_event(kill_event_name, owner);
+  return result.ok() ? open_end_watch(kill_event_name, owner, watch) : result;
 }
 
 Result wait_for_end(dedive_end_watch& watch, const Deadline& deadline) {
@@ -89,7 +109,12 @@ Result wait_for_end(dedive_end_watch& watch, const Deadline& deadline) {
   }
   for (;;) {
     bool ended = false;
-    const Result result = look(watch.kill_name, watch.pipe, ended);
+    const Result result =
+        look(watch.kill_name, watch.pipe, watch.owned ? &watch.owner : nullptr, ended);
+    // Another's event under the name, once the watch began: the owner's target is gone.
+    if (result.error == DEDIVE_ERROR_OTHER_OWNER) {
+      return {};
+    }
     if (!result.ok() || ended) {
       return result;
     }

@@ -30,6 +30,8 @@ extern "C" const char* dedive_error_text(dedive_error error) {
       return "target still there at the deadline";
     case DEDIVE_ERROR_NO_PRIVILEGE:
       return "no privilege to create global objects";
+    case DEDIVE_ERROR_OTHER_OWNER:
+      return "the event is another user's";
   }
   return "unknown error";
 }

@@ -17,6 +17,7 @@ namespace dedive {
 
 struct Event {
   HANDLE handle = nullptr;
+  PSECURITY_DESCRIPTOR published = nullptr;  // what publish_event gives it; for LocalFree
 };
 
 }  // namespace dedive
@@ -26,22 +27,43 @@ namespace {
 using dedive::failure;
 using dedive::Result;
 
-// The events' descriptor: the caller's, or this user's only, with the liveness mark.
-Result make_descriptor(const dedive_target_options* options, PSECURITY_DESCRIPTOR& descriptor) {
+// Until it is published, an event denies everyone the right to set it, its own user too:
+// no sender is told OK for a target whose create may still fail. The creator's handle has
+// every right whatever the DACL.
+constexpr char unpublished_first[] = "(D;;0x2;;;WD)";
+
+// The events' descriptor: the caller's, or this user's only, with the liveness mark; first
+// before its ACEs.
+Result make_descriptor(const dedive_target_options* options, PSECURITY_DESCRIPTOR& descriptor,
+                       const char* first) {
   const char* sddl = options != nullptr ? options->windows_sddl : nullptr;
   if (sddl == nullptr) {
-    return dedive::make_default_descriptor(descriptor, dedive::liveness_mark);
+    return dedive::make_default_descriptor(descriptor, dedive::liveness_mark, first);
   }
-  return dedive::make_marked_descriptor(sddl, descriptor) ? Result{}
-                                                          : failure(DEDIVE_ERROR_INVALID_ARGUMENT);
+  if (!dedive::make_marked_descriptor(sddl, descriptor, first)) {
+    return failure(DEDIVE_ERROR_INVALID_ARGUMENT);
+  }
+  // One without a DACL would, once published, leave the events with a NULL DACL: anyone's.
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) == 0 || present == 0 ||
+      dacl == nullptr) {
+    LocalFree(descriptor);
+    descriptor = nullptr;
+    return failure(DEDIVE_ERROR_INVALID_ARGUMENT);
+  }
+  return {};
 }
 
 // With the claim held, a marked event under the name is what a dead target left while
-// another process held it: reset, given this target's rights, and used. Anything else is
-// another's.
+// another process held it: given this target's unpublished rights, so that no one opens it
+// to set it from then on, reset, so that nothing set before reaches this target, and used.
+// Anything else is another's.
 bool take_over(HANDLE event, PSECURITY_DESCRIPTOR descriptor) {
-  return dedive::is_marked(event) && ResetEvent(event) != 0 &&
-         SetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, descriptor) != 0;
+  return dedive::is_marked(event) &&
+         SetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, descriptor) != 0 &&
+         ResetEvent(event) != 0;
 }
 
 // Whether a create in the global namespace was refused for want of SeCreateGlobalPrivilege:
@@ -125,16 +147,28 @@ Moment monotonic_now() {
 }
 
 Result create_event(const char* event_name, const dedive_target_options* options, Event*& event) {
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  Result result = make_descriptor(options, attributes.lpSecurityDescriptor);
+  event = allocate<Event>();
+  if (event == nullptr) {
+    return failure(DEDIVE_ERROR_OUT_OF_MEMORY);
+  }
+  Result result = make_descriptor(options, event->published, "");
   if (!result.ok()) {
     return result;
   }
-  event = allocate<Event>();
-  result = event == nullptr ? failure(DEDIVE_ERROR_OUT_OF_MEMORY)
-                            : create(event_name, attributes, event->handle);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  result = make_descriptor(options, attributes.lpSecurityDescriptor, unpublished_first);
+  if (!result.ok()) {
+    return result;
+  }
+  result = create(event_name, attributes, event->handle);
   LocalFree(attributes.lpSecurityDescriptor);
   return result;
+}
+
+Result publish_event(Event& event) {
+  return SetKernelObjectSecurity(event.handle, DACL_SECURITY_INFORMATION, event.published) != 0
+             ? Result{}
+             : last_error_failure();
 }
 
 Result take_event(const Event& event, bool& was_set) {
@@ -176,6 +210,9 @@ void close_event(Event* event) {
   if (event != nullptr) {
     if (event->handle != nullptr) {
       CloseHandle(event->handle);
+    }
+    if (event->published != nullptr) {
+      LocalFree(event->published);
     }
     release(event);
   }

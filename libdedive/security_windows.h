@@ -15,9 +15,13 @@ inline Result last_error_failure(dedive_error error = DEDIVE_ERROR_SYSTEM) {
 }
 
 // Only this user and SYSTEM, each with every right, and then the ACEs of mark; for LocalFree.
-Result make_default_descriptor(PSECURITY_DESCRIPTOR& descriptor, const char* mark);
+// With first, those ACEs before them (a deny comes first to count).
+Result make_default_descriptor(PSECURITY_DESCRIPTOR& descriptor, const char* mark,
+                               const char* first = "");
 
-// The caller's SDDL with the mark at the end of its DACL; for LocalFree.
-bool make_marked_descriptor(const char* sddl, PSECURITY_DESCRIPTOR& descriptor);
+// The caller's SDDL with first at the start of its DACL and the mark at its end, and this
+// user as owner unless it names one; for LocalFree.
+bool make_marked_descriptor(const char* sddl, PSECURITY_DESCRIPTOR& descriptor,
+                            const char* first = "");
 
 }  // namespace dedive

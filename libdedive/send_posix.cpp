@@ -55,19 +55,23 @@ Result open_failure(int error) {
 
 namespace dedive {
 
-Result open_event_fifo(const char* event_name, int& fd) {
+Result open_event_fifo(const char* event_name, const Owner* owner, int& fd) {
   EventPath path;
   if (!make_event_path(path, event_name)) {
     return failure(DEDIVE_ERROR_NO_TARGET);  // a "/", or too long: no FIFO can have that name
   }
   // Anyone may leave a file or anything else under the name; only a FIFO is an event, and
-  // nothing is written to what is not one.
+  // nothing is written to what is not one. Anyone may make a FIFO under it too, and read
+  // it, while no target of the name lives: only its owner tells whose it is.
   struct stat named {};
   if (lstat(path, &named) != 0) {
     return lookup_failure(errno);
   }
   if (!S_ISFIFO(named.st_mode)) {
     return failure(DEDIVE_ERROR_NOT_AN_EVENT);
+  }
+  if (owner != nullptr && named.st_uid != owner->uid) {
+    return failure(DEDIVE_ERROR_OTHER_OWNER);
   }
   // Never creates anything, follows no link, and does not wait: a FIFO that nobody reads
   // (its target has died, or never was) fails here with ENXIO.
@@ -82,6 +86,8 @@ Result open_event_fifo(const char* event_name, int& fd) {
     result = failure(DEDIVE_ERROR_SYSTEM, errno);
   } else if (!S_ISFIFO(opened.st_mode)) {
     result = failure(DEDIVE_ERROR_NOT_AN_EVENT);
+  } else if (owner != nullptr && opened.st_uid != owner->uid) {
+    result = failure(DEDIVE_ERROR_OTHER_OWNER);
   }
   if (!result.ok()) {
     close(fd);
@@ -90,17 +96,22 @@ Result open_event_fifo(const char* event_name, int& fd) {
   return result;
 }
 
-Result set_fifo_event(const char* event_name, WriteByte write_byte) {
-  int fd = -1;
-  Result result = open_event_fifo(event_name, fd);
-  if (!result.ok()) {
-    return result;
-  }
+Result set_fifo(int fd, WriteByte write_byte) {
   // EAGAIN: a FIFO too full to take the byte holds pending sets already, and so is set.
   // A reader gone since the open (EPIPE) or a real fault leaves it not set.
   if (const int error = write_byte(fd); error != 0 && error != EAGAIN) {
-    result = failure(DEDIVE_ERROR_NOT_SET, error);
+    return failure(DEDIVE_ERROR_NOT_SET, error);
   }
+  return {};
+}
+
+Result set_fifo_event(const char* event_name, const Owner* owner, WriteByte write_byte) {
+  int fd = -1;
+  Result result = open_event_fifo(event_name, owner, fd);
+  if (!result.ok()) {
+    return result;
+  }
+  result = set_fifo(fd, write_byte);
   close(fd);
   return result;
 }

@@ -52,6 +52,10 @@ bool write_in_own_thread(Write& write_call) {
   return started && pthread_join(thread, nullptr) == 0;
 }
 
+}  // namespace
+
+namespace dedive {
+
 // Writes the byte with SIGPIPE blocked in this thread alone, and takes back the SIGPIPE that
 // a reader gone since the open raised, leaving pending whatever was pending before: the
 // library changes no signal disposition of the program's. 0, or the write's errno.
@@ -82,15 +86,11 @@ int write_without_sigpipe(int fd) {
   return write_call.written < 0 ? write_call.error : 0;
 }
 
-}  // namespace
-
-namespace dedive {
-
 // No FIFO's file name is longer than an EventName holds.
 const bool sends_long_names = false;
 
-Result set_event(const char* event_name) {
-  return set_fifo_event(event_name, write_without_sigpipe);
+Result set_event(const char* event_name, const Owner* owner) {
+  return set_fifo_event(event_name, owner, write_without_sigpipe);
 }
 
 }  // namespace dedive

@@ -10,6 +10,7 @@
 #include "command_sender.h"
 #include "event_names.h"
 #include "liveness_windows.h"
+#include "owner_windows.h"
 #include "platform.h"
 #include "security_windows.h"
 
@@ -101,16 +102,19 @@ bool left_by_a_dead_target(const char* event_name, const NameForm& form) {
   return marked;
 }
 
-Result set_kernel_event(const char* event_name, const NameForm& form) {
+// With an owner, the event is opened with READ_CONTROL too, so that the owner checked is
+// that of the very event that is set.
+Result set_kernel_event(const char* event_name, const NameForm& form, const dedive::Owner* owner) {
   DWORD error = 0;
-  HANDLE event = form.open(event_name, EVENT_MODIFY_STATE, error);
+  const DWORD access = owner == nullptr ? EVENT_MODIFY_STATE : EVENT_MODIFY_STATE | READ_CONTROL;
+  HANDLE event = form.open(event_name, access, error);
   if (event == nullptr) {
     return open_failure(error);
   }
-  Result result;
-  if (left_by_a_dead_target(event_name, form)) {
+  Result result = dedive::check_owner(event, owner);
+  if (result.ok() && left_by_a_dead_target(event_name, form)) {
     result = failure(DEDIVE_ERROR_NO_TARGET, ERROR_FILE_NOT_FOUND);
-  } else if (SetEvent(event) == 0) {
+  } else if (result.ok() && SetEvent(event) == 0) {
     result = dedive::last_error_failure(DEDIVE_ERROR_NOT_SET);
   }
   CloseHandle(event);
@@ -123,10 +127,16 @@ namespace dedive {
 
 const bool sends_long_names = true;
 
-Result set_event(const char* event_name) { return set_kernel_event(event_name, program_form); }
+Result set_event(const char* event_name, const Owner* owner) {
+  return set_kernel_event(event_name, program_form, owner);
+}
 
 dedive_error set_event_from_command(const char* event_name) {
-  return set_kernel_event(event_name, command_form).error;
+  // The command's names are the session's, with no prefix: a separator is the text's.
+  if (has_separator(event_name)) {
+    return DEDIVE_ERROR_NO_TARGET;
+  }
+  return set_kernel_event(event_name, command_form, nullptr).error;
 }
 
 }  // namespace dedive

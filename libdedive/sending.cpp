@@ -1,4 +1,5 @@
-// The sender on every platform: the request's event name, then the platform's set.
+// The sender on every platform: the request's event name, the owner asked for, then the
+// platform's set.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,48 +13,101 @@
 
 namespace {
 
+// What every sender's call names: the scope's prefix, and the owner when one is asked for.
+// A text with a slash or a backslash names no target on any platform, and nothing is looked
+// at for it: a target refuses it, and on POSIX its path would leave the events' folder, on
+// Windows it would name an object namespace that anyone can make.
+class Sending {
+ public:
+  Sending(const char* instance_text, dedive_scope scope, const char* owner_name)
+      : names_none_(dedive::has_separator(instance_text)) {
+    prefix_ = dedive::scope_prefix(scope);
+    result_ = prefix_ == nullptr ? dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT)
+                                 : dedive::resolve_owner(owner_name, owner_);
+  }
+  ~Sending() { dedive::release_owner(owner_); }
+  Sending(const Sending&) = delete;
+  Sending& operator=(const Sending&) = delete;
+
+  const dedive::Result& result() const { return result_; }
+  const char* prefix() const { return prefix_; }
+  const dedive::Owner* owner() const { return owner_; }
+  bool names_none() const { return names_none_; }
+
+ private:
+  bool names_none_;
+  dedive::Result result_;
+  const char* prefix_ = nullptr;
+  dedive::Owner* owner_ = nullptr;
+};
+
 // A name longer than an EventName holds, on the heap, where the platform opens such names.
-dedive::Result set_long_name(const char* prefix, dedive_request request,
+dedive::Result set_long_name(const Sending& sending, dedive_request request,
                              const char* instance_text) {
   if (!dedive::sends_long_names || instance_text == nullptr) {
     return dedive::failure(DEDIVE_ERROR_NAME_TOO_LONG);
   }
   const char* base = dedive::base_event_name(static_cast<std::int32_t>(request));
   const std::size_t size =
-      std::strlen(prefix) + std::strlen(base) + 1 + std::strlen(instance_text) + 1;
+      std::strlen(sending.prefix()) + std::strlen(base) + 1 + std::strlen(instance_text) + 1;
   auto* name = static_cast<char*>(std::malloc(size));
   if (name == nullptr) {
     return dedive::failure(DEDIVE_ERROR_OUT_OF_MEMORY);
   }
-  std::snprintf(name, size, "%s%s_%s", prefix, base, instance_text);
-  const dedive::Result result = dedive::set_event(name);
+  std::snprintf(name, size, "%s%s_%s", sending.prefix(), base, instance_text);
+  const dedive::Result result = dedive::set_event(name, sending.owner());
   std::free(name);
   return result;
 }
 
-dedive::Result send(dedive_request request, const char* instance_text, dedive_scope scope) {
-  const char* prefix = dedive::scope_prefix(scope);
-  if ((request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) ||
-      prefix == nullptr) {
+dedive::Result send(dedive_request request, const char* instance_text, dedive_scope scope,
+                    const char* owner) {
+  if (request != DEDIVE_REQUEST_KILL && request != DEDIVE_REQUEST_INTERRUPT) {
     return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
   }
+  const Sending sending(instance_text, scope, owner);
+  if (!sending.result().ok()) {
+    return sending.result();
+  }
+  if (sending.names_none()) {
+    return dedive::failure(DEDIVE_ERROR_NO_TARGET);
+  }
   dedive::EventName name;
-  return dedive::make_event_name(name, prefix, static_cast<std::int32_t>(request), instance_text)
-             ? dedive::set_event(name)
-             : set_long_name(prefix, request, instance_text);
+  return dedive::make_event_name(name, sending.prefix(), static_cast<std::int32_t>(request),
+                                 instance_text)
+             ? dedive::set_event(name, sending.owner())
+             : set_long_name(sending, request, instance_text);
 }
 
 // The watch of the kill event's target; a name that no event can have (too long to open)
-// has none, and is watched as such.
-dedive::Result open_watch(const char* instance_text, dedive_scope scope, dedive_end_watch*& watch) {
+// has none, and is watched as such. With set, the kill event is set first, and the watch
+// follows what was set.
+dedive::Result open_watch(const char* instance_text, dedive_scope scope, const char* owner,
+                          bool set, dedive_end_watch*& watch) {
   watch = nullptr;
-  const char* prefix = dedive::scope_prefix(scope);
-  if (prefix == nullptr) {
-    return dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT);
+  const Sending sending(instance_text, scope, owner);
+  if (!sending.result().ok()) {
+    return sending.result();
+  }
+  // A text that no target can have: none to set, and none to wait for.
+  if (set && sending.names_none()) {
+    return dedive::failure(DEDIVE_ERROR_NO_TARGET);
   }
   dedive::EventName name;
-  const bool named = dedive::make_event_name(name, prefix, DEDIVE_REQUEST_KILL, instance_text);
-  const dedive::Result result = dedive::open_end_watch(named ? name : nullptr, watch);
+  const bool named =
+      !sending.names_none() &&
+      dedive::make_event_name(name, sending.prefix(), DEDIVE_REQUEST_KILL, instance_text);
+  dedive::Result result;
+  if (!set) {
+    result = dedive::open_end_watch(named ? name : nullptr, sending.owner(), watch);
+  } else if (named) {
+    result = dedive::set_and_watch(name, sending.owner(), watch);
+  } else {
+    result = set_long_name(sending, DEDIVE_REQUEST_KILL, instance_text);
+    if (result.ok()) {
+      result = dedive::open_end_watch(nullptr, sending.owner(), watch);
+    }
+  }
   if (!result.ok()) {
     dedive::close_end_watch(watch);
     watch = nullptr;
@@ -61,10 +115,10 @@ dedive::Result open_watch(const char* instance_text, dedive_scope scope, dedive_
   return result;
 }
 
-dedive::Result wait_for_end(const char* instance_text, dedive_scope scope,
-                            const dedive::Deadline& deadline) {
+dedive::Result wait_for_end(const char* instance_text, dedive_scope scope, const char* owner,
+                            bool set, const dedive::Deadline& deadline) {
   dedive_end_watch* watch = nullptr;
-  dedive::Result result = open_watch(instance_text, scope, watch);
+  dedive::Result result = open_watch(instance_text, scope, owner, set, watch);
   if (result.ok()) {
     result = dedive::wait_for_end(*watch, deadline);
   }
@@ -88,17 +142,28 @@ dedive::Deadline deadline_from_now(long timeout_ms) {
 extern "C" {
 
 dedive_error dedive_send(dedive_request request, const char* instance_text, long* system_error) {
-  return reported(send(request, instance_text, DEDIVE_SCOPE_SESSION), system_error);
+  return reported(send(request, instance_text, DEDIVE_SCOPE_SESSION, nullptr), system_error);
 }
 
 dedive_error dedive_send_in(dedive_request request, const char* instance_text, dedive_scope scope,
                             long* system_error) {
-  return reported(send(request, instance_text, scope), system_error);
+  return reported(send(request, instance_text, scope, nullptr), system_error);
+}
+
+dedive_error dedive_send_owned(dedive_request request, const char* instance_text,
+                               dedive_scope scope, const char* owner, long* system_error) {
+  return reported(send(request, instance_text, scope, owner), system_error);
 }
 
 dedive_error dedive_wait_for_end(const char* instance_text, dedive_scope scope, long timeout_ms,
                                  long* system_error) {
-  return reported(wait_for_end(instance_text, scope, deadline_from_now(timeout_ms)), system_error);
+  return dedive_wait_for_end_owned(instance_text, scope, nullptr, timeout_ms, system_error);
+}
+
+dedive_error dedive_wait_for_end_owned(const char* instance_text, dedive_scope scope,
+                                       const char* owner, long timeout_ms, long* system_error) {
+  return reported(wait_for_end(instance_text, scope, owner, false, deadline_from_now(timeout_ms)),
+                  system_error);
 }
 
 dedive_error dedive_end_watch_open(const char* instance_text, dedive_scope scope,
@@ -106,7 +171,7 @@ dedive_error dedive_end_watch_open(const char* instance_text, dedive_scope scope
   if (watch == nullptr) {
     return reported(dedive::failure(DEDIVE_ERROR_INVALID_ARGUMENT), system_error);
   }
-  return reported(open_watch(instance_text, scope, *watch), system_error);
+  return reported(open_watch(instance_text, scope, nullptr, false, *watch), system_error);
 }
 
 dedive_error dedive_end_watch_wait(dedive_end_watch* watch, long timeout_ms, long* system_error) {
@@ -120,13 +185,14 @@ void dedive_end_watch_close(dedive_end_watch* watch) { dedive::close_end_watch(w
 
 dedive_error dedive_stop(const char* instance_text, dedive_scope scope, long timeout_ms,
                          long* system_error) {
+  return dedive_stop_owned(instance_text, scope, nullptr, timeout_ms, system_error);
+}
+
+dedive_error dedive_stop_owned(const char* instance_text, dedive_scope scope, const char* owner,
+                               long timeout_ms, long* system_error) {
   // The time-out runs from the call, the send's time included.
-  const dedive::Deadline deadline = deadline_from_now(timeout_ms);
-  dedive::Result result = send(DEDIVE_REQUEST_KILL, instance_text, scope);
-  if (result.ok()) {
-    result = wait_for_end(instance_text, scope, deadline);
-  }
-  return reported(result, system_error);
+  return reported(wait_for_end(instance_text, scope, owner, true, deadline_from_now(timeout_ms)),
+                  system_error);
 }
 
 }  // extern "C"

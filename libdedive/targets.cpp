@@ -95,8 +95,13 @@ dedive_error dedive_target_create_in(const char* instance_text, dedive_scope sco
   if (result.ok()) {
     result = dedive::claim_instance(made->names[0], made->claim);
   }
+  // Both events are made before either is published: a sender told OK has reached a target
+  // whose create can no longer fail for want of a name.
   for (int i = 0; i < 2 && result.ok(); ++i) {
     result = dedive::create_event(made->names[i], options, made->events[i]);
+  }
+  for (int i = 0; i < 2 && result.ok(); ++i) {
+    result = dedive::publish_event(*made->events[i]);
   }
   if (!result.ok()) {
     if (system_error != nullptr) {

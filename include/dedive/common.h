@@ -45,8 +45,11 @@ typedef enum dedive_error {
   /* What dedive_wait_for_end and dedive_stop (dedive/sender.h) found: */
   DEDIVE_ERROR_TIMED_OUT = 12, /* the target was still there at the deadline */
   /* What dedive_target_create_in found: */
-  DEDIVE_ERROR_NO_PRIVILEGE = 13 /* (Windows) no SeCreateGlobalPrivilege, which a target in
-                                    the global namespace needs outside session 0 */
+  DEDIVE_ERROR_NO_PRIVILEGE = 13, /* (Windows) no SeCreateGlobalPrivilege, which a target in
+                                     the global namespace needs outside session 0 */
+  /* What the senders given an owner (dedive_send_owned and the like) found: */
+  DEDIVE_ERROR_OTHER_OWNER = 14 /* the event (on POSIX the FIFO) is not the owner's named, or
+                                   its owner cannot be read: nothing was written or set */
 } dedive_error;
 
 /* The numbers are dedive's signal arguments. */

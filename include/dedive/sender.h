@@ -47,7 +47,8 @@ DEDIVE_API dedive_error dedive_send_in(dedive_request request, const char* insta
 /* Waits until the target of the instance text (NULL: the bare names) has ended, however it
  * ended (it returned, was killed, or closed its target), or until timeout_ms milliseconds
  * have passed (negative: without end), and never returns before either; it never opens the
- * target's process. DEDIVE_OK once it has ended, and at once when there is none;
+ * target's process. DEDIVE_OK once it has ended, and at once when there is none (a text with
+ * a slash or a backslash has none);
  * DEDIVE_ERROR_TIMED_OUT when it is still there at the deadline; DEDIVE_ERROR_INTERRUPTED
  * when a signal arrived first; DEDIVE_ERROR_ACCESS_DENIED, _NOT_AN_EVENT or _SYSTEM as
  * dedive_send finds them: the waiter needs the right to set the kill event. On POSIX it
@@ -82,11 +83,31 @@ DEDIVE_API dedive_error dedive_end_watch_wait(dedive_end_watch* watch, long time
 /* Ends the watch; NULL is ignored. */
 DEDIVE_API void dedive_end_watch_close(dedive_end_watch* watch);
 
-/* Sends the kill request, then waits for the target's end as dedive_wait_for_end does, the
- * time-out counted from the call: DEDIVE_OK once it has ended. The errors of dedive_send
- * come first: DEDIVE_ERROR_NO_TARGET when no live target took the request. */
+/* Sends the kill request, then waits for the end of the target that took it, as
+ * dedive_wait_for_end does, the time-out counted from the call: DEDIVE_OK once it has ended.
+ * The wait follows the very event it set (on POSIX the descriptor it wrote to), so a target
+ * started after it never keeps it waiting. The errors of dedive_send come first:
+ * DEDIVE_ERROR_NO_TARGET when no live target took the request. */
 DEDIVE_API dedive_error dedive_stop(const char* instance_text, dedive_scope scope, long timeout_ms,
                                     long* system_error);
+
+/* dedive_send_in, dedive_wait_for_end and dedive_stop for a caller that knows whom its target
+ * runs as. owner is, on POSIX, a user name or a decimal uid; on Windows an account name
+ * ("DOMAIN\user" or "user") or a SID string ("S-1-5-..."); NULL behaves as the calls without
+ * it. An event of another owner (on POSIX: a FIFO that another user owns; on Windows: an
+ * event whose owner SID is another, or cannot be read: there the sender also opens it with
+ * READ_CONTROL, which a libdedive target grants everyone) gives DEDIVE_ERROR_OTHER_OWNER, and
+ * nothing is written or set; an owner that names no user gives DEDIVE_ERROR_INVALID_ARGUMENT.
+ * In a shared folder or namespace anyone may make an object under a target's name while no
+ * target of it lives: only a sender that names the owner is never taken in by one. */
+DEDIVE_API dedive_error dedive_send_owned(dedive_request request, const char* instance_text,
+                                          dedive_scope scope, const char* owner,
+                                          long* system_error);
+DEDIVE_API dedive_error dedive_wait_for_end_owned(const char* instance_text, dedive_scope scope,
+                                                  const char* owner, long timeout_ms,
+                                                  long* system_error);
+DEDIVE_API dedive_error dedive_stop_owned(const char* instance_text, dedive_scope scope,
+                                          const char* owner, long timeout_ms, long* system_error);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,18 @@ const char* base_event_name(std::int32_t signal_number);
 // whole name would not fit: a shortened name could be another process's event.
 bool make_event_name(EventName& name, std::int32_t signal_number, const char* instance_text);
 
+// Whether the text holds a "/" or a "\\", which no target's instance text may: on POSIX it
+// would take a path out of the events' folder, on Windows it names an object namespace that
+// anyone can make. Senders treat such a text as naming no target.
+inline bool has_separator(const char* text) {
+  for (; text != nullptr && *text != '\0'; ++text) {
+    if (*text == '/' || *text == '\\') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The same after prefix, which names the namespace (on Windows "Global\" or nothing).
 bool make_event_name(EventName& name, const char* prefix, std::int32_t signal_number,
                      const char* instance_text);

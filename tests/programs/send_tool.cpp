@@ -22,6 +22,8 @@
 //                                      error's text, "after N ms"
 //   send-tool --global REQUEST [INSTANCE]
 //                                      sends in the global scope
+//   send-tool --owner OWNER ...        any of the plain send, --wait-for-end and --stop,
+//                                      through the calls that pin the target's owner
 //   send-tool --pending-sigpipe none|process|thread REQUEST INSTANCE
 //                                      (POSIX) sends once with SIGPIPE blocked, and pending
 //                                      to the process or to this thread if asked; then lets it
@@ -48,6 +50,8 @@
 #include <vector>
 
 namespace {
+
+const char* owner = nullptr;  // --owner
 
 std::string outcome(dedive_error error, long system_error) {
   if (error == DEDIVE_OK) {
@@ -176,8 +180,9 @@ std::string wait_for_end(bool stop, long timeout_ms, const std::string& scope_na
   const dedive_scope scope = scope_name == "global" ? DEDIVE_SCOPE_GLOBAL : DEDIVE_SCOPE_SESSION;
   const auto start = std::chrono::steady_clock::now();
   long system_error = 0;
-  const dedive_error error = stop ? dedive_stop(text, scope, timeout_ms, &system_error)
-                                  : dedive_wait_for_end(text, scope, timeout_ms, &system_error);
+  const dedive_error error =
+      stop ? dedive_stop_owned(text, scope, owner, timeout_ms, &system_error)
+           : dedive_wait_for_end_owned(text, scope, owner, timeout_ms, &system_error);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
@@ -188,6 +193,12 @@ std::string wait_for_end(bool stop, long timeout_ms, const std::string& scope_na
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc > 3 && std::strcmp(argv[1], "--owner") == 0) {
+    owner = argv[2];
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   if ((argc == 4 || argc == 5) &&
       (std::strcmp(argv[1], "--wait-for-end") == 0 || std::strcmp(argv[1], "--stop") == 0)) {
     const std::string said =
@@ -237,10 +248,12 @@ int main(int argc, char* argv[]) {
   const auto request = static_cast<dedive_request>(std::strtol(argv[next], nullptr, 10));
   const char* text = argc == next + 2 ? argv[next + 1] : nullptr;
   long system_error = 0;
-  const std::string said = threads > 0 ? send_from_threads(threads, request, text)
-                           : until_ms >= 0
-                               ? send_until(until_ms, request, text)
-                               : outcome(dedive_send(request, text, &system_error), system_error);
+  const std::string said =
+      threads > 0 ? send_from_threads(threads, request, text)
+      : until_ms >= 0
+          ? send_until(until_ms, request, text)
+          : outcome(dedive_send_owned(request, text, DEDIVE_SCOPE_SESSION, owner, &system_error),
+                    system_error);
   std::puts(said.c_str());
   return said.rfind("sent", 0) == 0 ? 0 : 2;
 }

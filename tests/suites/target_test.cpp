@@ -581,23 +581,32 @@ TEST(PosixTargetLibrary, FailingSystemCallsLeaveNothingBehind) {
       {"fstat:1:5", "", eio, false, true},
       {"flock:1:37", "", failed_with(37), false, true},
       {"lstat:1:5", "", "ready", false, false},  // taken for a removed file: tried again
-      // making the kill event's FIFO, then the interrupt event's
+      // making the kill event's FIFO (the look at what was made, its mode), then the
+      // interrupt event's; then opening each
       {"mkfifo:1:5", "", eio, false, false},
+      {"lstat:2:5", "", eio, false, false},
       {"chmod:1:5", "", eio, false, false},
+      {"mkfifo:2:28", "", failed_with(28), false, false},
+      {"lstat:3:5", "", eio, false, false},
+      {"chmod:2:5", "", eio, false, false},
       {"open:2:24", "", failed_with(24), false, false},
       {"fstat:2:5", "", eio, false, false},
-      {"mkfifo:2:28", "", failed_with(28), false, false},
-      {"chmod:2:5", "", eio, false, false},
       {"open:3:5", "", eio, false, false},
       {"fstat:3:5", "", eio, false, false},
       // a name that someone else took first, gone when looked at: made again
       {"mkfifo:1:17", "", "ready", false, false},
-      // clearing a dead target's FIFO: the look, the probe for a reader, the removal
+      // replacing a dead target's FIFO: the look, the probe for a reader, the private name,
+      // the FIFO made there, the look at it, its mode, and the rename over the dead one's;
+      // then the same for the interrupt event's
       {"lstat:2:5", "", eio, true, false},
       {"open:2:24", "", failed_with(24), true, false},
-      {"unlink:1:5", "", eio, true, false},
+      {"getrandom:1:5", "", eio, true, false},
       {"mkfifo:2:5", "", eio, true, false},
       {"lstat:3:5", "", eio, true, false},
+      {"chmod:1:5", "", eio, true, false},
+      {"rename:1:5", "", eio, true, false},
+      {"rename:2:5", "", eio, true, false},
+      {"open:5:24", "", failed_with(24), true, false},
       // taking and waiting
       {"read:1:5", "take", eio, false, false},
       {"poll:1:4", "wait 10000", "error: interrupted by a signal", false, false},
@@ -658,23 +667,31 @@ TEST(PosixTargetLibrary, CreateKilledAtAnyStepLeavesNothingInTheWay) {
   struct Case {
     std::string delay;  // CALL:US, so that the create is caught in that call
     int shown_by;       // which of target_paths shows, by standing there, that it got so far
-    bool stale;         // a dead target's FIFOs stand there first, and so shown by going
+    bool stale;         // a dead target's FIFOs stand there first, and so shown by being replaced
   };
   for (const Case& c : {Case{"open:500000", 2, false}, Case{"flock:500000", 2, false},
                         Case{"mkfifo:500000", 0, false}, Case{"mkfifo:500000", 1, false},
-                        Case{"unlink:500000", 0, true}}) {
+                        Case{"rename:500000", 0, true}, Case{"rename:500000", 1, true}}) {
     SCOPED_TRACE(c.delay + " " + std::to_string(c.shown_by) + (c.stale ? " stale" : ""));
     const std::string text = test_support::unique_text("killed-create");
+    const std::string shown = target_paths(text)[static_cast<std::size_t>(c.shown_by)];
+    ino_t planted = 0;
     if (c.stale) {
       for (const std::string& base : {kill_base, interrupt_base}) {
         ASSERT_EQ(mkfifo(event_path(base + text).c_str(), 0600), 0);
       }
+      struct stat made {};
+      ASSERT_EQ(lstat(shown.c_str(), &made), 0);
+      planted = made.st_ino;
     }
     Launch slow;
     slow.environment = {"DEDIVE_TEST_DELAY=" + c.delay};
     Tool killed(build, {text}, slow, "target-tool-faults");
-    const std::string shown = target_paths(text)[static_cast<std::size_t>(c.shown_by)];
-    const auto got_there = [&] { return (access(shown.c_str(), F_OK) == 0) != c.stale; };
+    const auto got_there = [&] {
+      struct stat named {};
+      const bool stands = lstat(shown.c_str(), &named) == 0;
+      return c.stale ? stands && named.st_ino != planted : stands;
+    };
     for (int tries = 0; tries < 2000 && !got_there(); ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "fault_plan.h"
@@ -51,6 +53,8 @@ int __real_fstat(int fd, struct stat* status);
 int __real_lstat(const char* path, struct stat* status);
 int __real_flock(int fd, int operation);
 int __real_unlink(const char* path);
+int __real_rename(const char* from, const char* to);
+ssize_t __real_getrandom(void* buffer, size_t size, unsigned int flags);
 ssize_t __real_read(int fd, void* buffer, size_t size);
 int __real_poll(pollfd* fds, nfds_t count, int timeout);
 void* __real_calloc(size_t count, size_t size);
@@ -89,6 +93,14 @@ int __wrap_flock(int fd, int operation) {
 
 int __wrap_unlink(const char* path) {
   return fails("unlink") ? -1 : late("unlink", __real_unlink(path));
+}
+
+int __wrap_rename(const char* from, const char* to) {
+  return fails("rename") ? -1 : late("rename", __real_rename(from, to));
+}
+
+ssize_t __wrap_getrandom(void* buffer, size_t size, unsigned int flags) {
+  return fails("getrandom") ? -1 : __real_getrandom(buffer, size, flags);
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
