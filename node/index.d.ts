@@ -32,9 +32,16 @@ export interface ListenOptions {
 
 export interface SendOptions {
   scope?: Scope;
+  /**
+   * Whom the target runs as: on POSIX a user name or a uid, on Windows an account
+   * ("DOMAIN\\user" or "user") or a SID. An event of anyone else is refused (EOTHEROWNER).
+   */
+  owner?: string;
 }
 
 export interface WaitOptions {
+  /** As send's: the wait and stop refuse a target of anyone else (EOTHEROWNER). */
+  owner?: string;
   /** Milliseconds; without it the wait has no end. */
   timeout?: number;
   /** Ends the wait, which then rejects with an AbortError. */

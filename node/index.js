@@ -241,11 +241,21 @@ function listen(instance, options) {
     checkOptions(options, ['posixMode', 'windowsSddl', 'scope']));
 }
 
+// The owner a sender asks for: a user name or a uid on POSIX, an account or a SID on
+// Windows; none: whoever's event it is.
+function checkOwner(owner) {
+  if (owner !== undefined && owner !== null && typeof owner !== 'string') {
+    throw new TypeError('dedive: owner must be a string (a user or a uid; on Windows an account or a SID)');
+  }
+  return owner ?? null;
+}
+
 function send(request, instance, options) {
   const number = requestNumber(request);
   instance = checkInstance(instance);
-  const global = isGlobal(checkOptions(options, ['scope']).scope);
-  const [error, systemError] = binding.send(number, instance, global);
+  options = checkOptions(options, ['scope', 'owner']);
+  const global = isGlobal(options.scope);
+  const [error, systemError] = binding.send(number, instance, global, checkOwner(options.owner));
   if (error !== 0) {
     throw new DediveError(error, systemError, 'send', binding.nameOf(number, instance, global));
   }
@@ -254,8 +264,9 @@ function send(request, instance, options) {
 function waitFor(instance, options, stop) {
   return new Promise((resolve, reject) => {
     instance = checkInstance(instance);
-    options = checkOptions(options, ['timeout', 'signal', 'scope']);
+    options = checkOptions(options, ['timeout', 'signal', 'scope', 'owner']);
     const global = isGlobal(options.scope);
+    const owner = checkOwner(options.owner);
     const timeout = options.timeout ?? Infinity;
     if (typeof timeout !== 'number' || Number.isNaN(timeout) || timeout < 0) {
       throw new TypeError('dedive: timeout must be a number of milliseconds, 0 or more');
@@ -268,7 +279,7 @@ function waitFor(instance, options, stop) {
       throw new AbortError(signal.reason);
     }
     const onAbort = () => binding.abort(handle);
-    const handle = binding.waitForEnd(instance, global,
+    const handle = binding.waitForEnd(instance, global, owner,
       timeout === Infinity ? -1 : Math.min(Math.ceil(timeout), 2 ** 31 - 1), stop,
       (error, systemError, aborted) => {
         signal?.removeEventListener('abort', onAbort);

@@ -16,6 +16,7 @@
 #include "dedive/target.h"
 #include "event_names.h"
 #include "loop.h"
+#include "sender_watch.h"
 
 namespace {
 
@@ -188,16 +189,17 @@ Napi::Value close(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
-// send(request, instance, global) -> [error, systemError]
+// send(request, instance, global, owner) -> [error, systemError]; owner null: anyone's.
 Napi::Value send(const Napi::CallbackInfo& info) {
-  if (!info[0].IsNumber() || !is_text(info[1])) {
-    return type_error(info.Env(), "send(request, instance, global)");
+  if (!info[0].IsNumber() || !is_text(info[1]) || !is_text(info[3])) {
+    return type_error(info.Env(), "send(request, instance, global, owner)");
   }
   const auto request = static_cast<dedive_request>(info[0].As<Napi::Number>().Int32Value());
   const Text instance(info[1]);
+  const Text owner(info[3]);
   long system_error = 0;
   const dedive_error error =
-      dedive_send_in(request, instance.c_str(), scope_of(info[2]), &system_error);
+      dedive_send_owned(request, instance.c_str(), scope_of(info[2]), owner.c_str(), &system_error);
   return answer(info.Env(), error, system_error);
 }
 
@@ -217,13 +219,15 @@ Napi::Value name_of(const Napi::CallbackInfo& info) {
 }
 
 // Waits for a target's end on the thread pool, in slices, so that its AbortSignal can end it;
-// with stop, sends the kill request first to the very target whose end it watches.
+// with stop, sends the kill request first, and watches the very event it set.
 class EndWait : public Napi::AsyncWorker {
  public:
-  EndWait(const Napi::Function& callback, const Napi::Value& instance, dedive_scope scope,
-          long timeout_ms, bool stop, std::shared_ptr<std::atomic<bool>> aborted)
+  EndWait(const Napi::Function& callback, const Napi::Value& instance, const Napi::Value& owner,
+          dedive_scope scope, long timeout_ms, bool stop,
+          std::shared_ptr<std::atomic<bool>> aborted)
       : Napi::AsyncWorker(callback, "dedive.waitForEnd"),
         instance_(instance),
+        owner_(owner),
         scope_(scope),
         timeout_ms_(timeout_ms),
         stop_(stop),
@@ -232,13 +236,8 @@ class EndWait : public Napi::AsyncWorker {
   void Execute() override {
     const auto start = std::chrono::steady_clock::now();
     dedive_end_watch* watch = nullptr;
-    error_ = dedive_end_watch_open(instance_.c_str(), scope_, &watch, &system_error_);
-    if (error_ != DEDIVE_OK) {
-      return;
-    }
-    if (stop_) {
-      error_ = dedive_send_in(DEDIVE_REQUEST_KILL, instance_.c_str(), scope_, &system_error_);
-    }
+    error_ = dedive::open_sender_watch(instance_.c_str(), scope_, owner_.c_str(), stop_, &watch,
+                                       &system_error_);
     while (error_ == DEDIVE_OK) {
       long slice = wait_slice_ms;
       bool last = false;
@@ -276,6 +275,7 @@ class EndWait : public Napi::AsyncWorker {
 
  private:
   Text instance_;
+  Text owner_;
   dedive_scope scope_;
   long timeout_ms_;
   bool stop_;
@@ -287,18 +287,19 @@ class EndWait : public Napi::AsyncWorker {
 
 using AbortFlag = std::shared_ptr<std::atomic<bool>>;
 
-// waitForEnd(instance, global, timeoutMs, stop, callback) -> handle for abort(handle);
+// waitForEnd(instance, global, owner, timeoutMs, stop, callback) -> handle for abort(handle);
 // callback(error, systemError, aborted). A negative time-out waits without end.
 Napi::Value wait_for_end(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
-  if (info.Length() != 5 || !is_text(info[0]) || !info[2].IsNumber() || !info[4].IsFunction()) {
-    return type_error(env, "waitForEnd(instance, global, timeoutMs, stop, callback)");
+  if (info.Length() != 6 || !is_text(info[0]) || !is_text(info[2]) || !info[3].IsNumber() ||
+      !info[5].IsFunction()) {
+    return type_error(env, "waitForEnd(instance, global, owner, timeoutMs, stop, callback)");
   }
-  const double timeout = info[2].As<Napi::Number>().DoubleValue();
+  const double timeout = info[3].As<Napi::Number>().DoubleValue();
   auto aborted = std::make_shared<std::atomic<bool>>(false);
-  auto* wait = new EndWait(info[4].As<Napi::Function>(), info[0], scope_of(info[1]),
+  auto* wait = new EndWait(info[5].As<Napi::Function>(), info[0], info[2], scope_of(info[1]),
                            timeout < 0 ? -1 : static_cast<long>(timeout),
-                           info[3].ToBoolean().Value(), aborted);
+                           info[4].ToBoolean().Value(), aborted);
   wait->Queue();
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): a worker deletes itself once done.
   return Napi::External<AbortFlag>::New(env, new AbortFlag(std::move(aborted)),

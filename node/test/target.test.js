@@ -3,6 +3,7 @@
 const assert = require('node:assert/strict');
 const { once } = require('node:events');
 const fs = require('node:fs');
+const os = require('node:os');
 const { test } = require('node:test');
 const dedive = require('dedive');
 const { text, delay } = require('./support');
@@ -157,6 +158,33 @@ test('stop sends kill to a target of this process and resolves once it closed', 
     }
   });
   await dedive.stop(instance, { timeout: 60000 });
+  assert.equal(target.closed, true);
+});
+
+test('a sender that names the owner sets that owner\'s events and no one else\'s', async (t) => {
+  const instance = text('owner');
+  const target = listen(t, instance);
+  // On POSIX a name or a uid; on Windows an account or a SID (S-1-5-18 is LocalSystem).
+  const mine = windows ? [os.userInfo().username] : [os.userInfo().username, String(process.getuid())];
+  const other = windows ? 'S-1-5-18' : (process.getuid() === 0 ? 'nobody' : 'root');
+  for (const owner of mine) {
+    dedive.send('interrupt', instance, { owner });
+    assert.equal(await next(target), 'interrupt', owner);
+  }
+  assert.throws(() => dedive.send('kill', instance, { owner: other }),
+    { code: 'EOTHEROWNER', syscall: 'send' });
+  await assert.rejects(dedive.stop(instance, { owner: other, timeout: 0 }),
+    { code: 'EOTHEROWNER', syscall: 'stop' });
+  await assert.rejects(dedive.waitForEnd(instance, { owner: other, timeout: 0 }),
+    { code: 'EOTHEROWNER', syscall: 'waitForEnd' });
+  assert.throws(() => dedive.send('kill', instance, { owner: 'no-such-user-dtest' }),
+    { code: 'EINVAL' });
+  assert.throws(() => dedive.send('kill', instance, { owner: 0 }), TypeError);
+  // None of the refused calls set the kill event: the interrupt sent now comes first.
+  dedive.send('interrupt', instance);
+  assert.equal(await next(target), 'interrupt');
+  target.on('request', (request) => request === 'kill' && target.close());
+  await dedive.stop(instance, { owner: mine[0], timeout: 60000 });
   assert.equal(target.closed, true);
 });
 

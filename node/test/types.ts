@@ -14,9 +14,9 @@ async function main(): Promise<void> {
   }
   target.unref().ref();
   try {
-    dedive.send('interrupt', 'worker-1', { scope: 'global' });
+    dedive.send('interrupt', 'worker-1', { scope: 'global', owner: 'worker' });
     await dedive.stop('worker-1', { timeout: 10000, signal: AbortSignal.timeout(20000) });
-    await dedive.waitForEnd(null, {});
+    await dedive.waitForEnd(null, { owner: 'S-1-5-18' });
   } catch (error) {
     if (error instanceof dedive.DediveError && error.code === 'ENOTARGET') {
       console.log(error.syscall, error.eventName, error.errno);
