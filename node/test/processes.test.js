@@ -2,6 +2,7 @@
 // The package beside other processes: the dedive command, the C sample target, the Go and
 // Python packages, the example server, and what keeps a Node process alive.
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
 const { test } = require('node:test');
 const dedive = require('dedive');
@@ -88,20 +89,40 @@ const keepsAlive = `
 const fs = require('node:fs');
 const dedive = require('dedive');
 const target = dedive.listen(process.argv[1]);
-if (process.argv[2] === 'unref') target.unref();
-if (process.argv[2] === 'unref-ref') target.unref().ref();
+const how = process.argv[2];
+if (how === 'unref') target.unref();
+if (how === 'unref-ref') target.unref().ref();
 target.on('request', (request) => { fs.writeSync(1, request + '\\n'); target.close(); });
 fs.writeSync(1, 'ready\\n');
+if (how === 'exit') process.exit(3);
+if (how === 'throw') setImmediate(() => { throw new Error('thrown'); });
 `;
 
-test('a process whose only target is unref\'d ends by itself, and removes its events',
-  async (t) => {
-    const instance = text('unref');
-    const started = start(t, node, ['-e', keepsAlive, instance, 'unref']);
-    assert.deepEqual(await started.ended(), { code: 0, signal: null });
-    assert.deepEqual(started.lines(), ['ready']);
-    assert.equal(run(command, ['9', instance]), 2);
+// Whether the events of the instance text stand: on POSIX its FIFOs, which a dead target
+// would leave behind; on Windows what the command finds.
+function eventsStand(instance) {
+  if (process.platform === 'win32') {
+    return run(command, ['8', instance]) === 0;
+  }
+  const folder = fs.existsSync('/dev/shm') ? '/dev/shm' : '/tmp';
+  return ['VQ_KILL_EVENT', 'VQ_INTERRUPT_EVENT'].some((base) => fs.existsSync(`${folder}/event.${base}_${instance}`));
+}
+
+// However the process ends but by a kill of the system's, its events go with it.
+const endings = [
+  ['whose only target is unref\'d ends by itself', 'unref', 0],
+  ['that calls process.exit', 'exit', 3],
+  ['that throws', 'throw', 1],
+];
+for (const [name, how, code] of endings) {
+  test(`a process ${name}, and removes its events`, async (t) => {
+    const instance = text(how);
+    const started = start(t, node, ['-e', keepsAlive, instance, how]);
+    assert.deepEqual(await started.ended(), { code, signal: null });
+    assert.equal(started.lines()[0], 'ready');
+    assert.equal(eventsStand(instance), false);
   });
+}
 
 for (const how of ['listening', 'unref-ref']) {
   test(`a ${how} target keeps its process alive until kill`, async (t) => {
