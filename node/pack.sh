@@ -9,6 +9,7 @@ stage=$1 out=$(cd "$2" && pwd)
 shift 2
 rm -rf "$stage"
 mkdir -p "$stage/prebuilds"
+stage=$(cd "$stage" && pwd)
 cp "$here/package.json" "$here/index.js" "$here/index.d.ts" "$here/README.md" "$stage/"
 cp "$here/../LICENSE" "$stage/"
 for prebuilds in "$@"; do
