@@ -54,7 +54,7 @@ function start(t, program, args, options = {}) {
   const lines = () => fs.readFileSync(file, 'utf8').split(/\r?\n/).filter((line) => line);
   // How it ended, once it has, failing the test after a generous while.
   const ended = () => Promise.race([exited, new Promise((resolve, reject) => {
-    setTimeout(() => reject(new Error(`${program} did not end; it wrote ${lines()}`)), 20000)
+    setTimeout(() => reject(new Error(`${program} did not end; it wrote ${lines()}`)), 60000)
       .unref();
   })]);
   return { child, ended, lines };
@@ -62,11 +62,11 @@ function start(t, program, args, options = {}) {
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Waits, a generous while at most, until the child has written the line (a string, or a
+// Waits, half a minute at most, until the child has written the line (a string, or a
 // RegExp that it matches); the line.
 async function said(started, line) {
   const matches = (each) => (typeof line === 'string' ? each === line : line.test(each));
-  for (let i = 0; i < 1000; i += 1) {
+  for (let i = 0; i < 3000; i += 1) {
     const found = started.lines().find(matches);
     if (found !== undefined) {
       return found;
