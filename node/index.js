@@ -102,12 +102,18 @@ process.on('exit', () => {
   }
 });
 
+// What only listen() holds: a Target is made by it, never by new.
+const making = Symbol('dedive.listen');
+
 class Target extends EventEmitter {
   #handle;
   #closed = false;
   #iterators = new Set();
 
-  constructor(handle) {
+  constructor(token, handle) {
+    if (token !== making) {
+      throw new TypeError('dedive: a Target is made by dedive.listen()');
+    }
     super();
     this.#handle = handle;
   }
@@ -128,7 +134,7 @@ class Target extends EventEmitter {
     if (error !== 0) {
       throw new DediveError(error, systemError, 'listen', binding.nameOf(KILL, instance, global));
     }
-    target = new Target(handle);
+    target = new Target(making, handle);
     listening.add(target);
     return target;
   }

@@ -119,6 +119,7 @@ test('errors name the call, the event and the code', async (t) => {
     () => dedive.listen(text('mode'), { posixMode: 0o1777 }),
     () => dedive.listen(text('sddl'), { windowsSddl: 7 }),
   ];
+  typeErrors.push(() => new dedive.Target());
   for (const call of typeErrors) {
     assert.throws(call, TypeError);
   }
