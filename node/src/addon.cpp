@@ -69,13 +69,28 @@ void ready(void* context) {
   if (target->target == nullptr) {
     return;
   }
-  Napi::Env env(target->env);
-  Napi::HandleScope scope(env);
-  target->on_ready.MakeCallback(env.Global(), {}, *target->context);
-  // A listener's exception is the program's, as an uncaught one from any other callback.
-  if (env.IsExceptionPending()) {
-    napi_fatal_exception(env, env.GetAndClearPendingException().Value());
+  // Node-API's own calls: a wrapper's would make an Error of a failure, which cannot be made
+  // while a worker is being terminated.
+  napi_env env = target->env;
+  napi_handle_scope scope = nullptr;
+  if (napi_open_handle_scope(env, &scope) != napi_ok) {
+    return;
   }
+  napi_value global = nullptr;
+  napi_value result = nullptr;
+  if (napi_get_global(env, &global) == napi_ok &&
+      napi_make_callback(env, *target->context, global, target->on_ready.Value(), 0, nullptr,
+                         &result) == napi_pending_exception) {
+    // A listener's exception is the program's, as an uncaught one from any other callback;
+    // a terminated worker's is no exception, and ends nothing more.
+    napi_value error = nullptr;
+    napi_valuetype type = napi_undefined;
+    if (napi_get_and_clear_last_exception(env, &error) == napi_ok &&
+        napi_typeof(env, error, &type) == napi_ok && type != napi_undefined) {
+      napi_fatal_exception(env, error);
+    }
+  }
+  napi_close_handle_scope(env, scope);
 }
 
 void close_target(Target* target);
@@ -83,7 +98,9 @@ void close_target(Target* target);
 void close_at_teardown(void* target) { close_target(static_cast<Target*>(target)); }
 
 // The events go when the target is closed, when its environment ends (a worker's, or the
-// process's), or when it is collected, whichever comes first.
+// process's), or when it is collected, whichever comes first. At the end of an environment
+// the hook, made after the loop's thread-safe function, runs before that function is
+// finalised, and so while the loop still stands.
 void close_target(Target* target) {
   if (target->target == nullptr) {
     return;

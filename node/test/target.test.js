@@ -5,6 +5,7 @@ const { once } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const { test } = require('node:test');
+const { Worker } = require('node:worker_threads');
 const dedive = require('dedive');
 const { text, delay } = require('./support');
 
@@ -220,4 +221,30 @@ test('windowsSddl that the system cannot read is refused', { skip: !windows && '
   () => {
     assert.throws(() => dedive.listen(text('sddl'), { windowsSddl: 'not SDDL' }),
       { name: 'DediveError' });
+  });
+
+// A worker terminated while its target's listener runs, as it can be at any moment.
+test('a worker\'s targets go when the worker is terminated, also within a listener',
+  async (t) => {
+    for (let round = 0; round < 5; round += 1) {
+      const instance = text('worker');
+      const worker = new Worker(`
+        const { parentPort, workerData } = require('node:worker_threads');
+        const target = require('dedive').listen(workerData);
+        target.on('request', (request) => {
+          parentPort.postMessage(request);
+          // Still in the listener when the terminate comes.
+          for (const end = Date.now() + 50; Date.now() < end;);
+        });
+        parentPort.postMessage('ready');`, { eval: true, workerData: instance });
+      t.after(() => worker.terminate());
+      const [first] = await once(worker, 'message');
+      assert.equal(first, 'ready');
+      dedive.send('interrupt', instance);
+      assert.deepEqual(await once(worker, 'message'), ['interrupt']);
+      await worker.terminate();
+      assert.throws(() => dedive.send('kill', instance), { code: 'ENOTARGET' });
+      // The name is free at once: nothing of the worker's target is left.
+      listen(t, instance).close();
+    }
   });
