@@ -10,6 +10,7 @@
 #include "dedive/sender.h"
 #include "event_names.h"
 #include "platform.h"
+#include "sender_watch.h"
 
 namespace {
 
@@ -135,6 +136,15 @@ dedive::Deadline deadline_from_now(long timeout_ms) {
 }
 
 }  // namespace
+
+dedive_error dedive::open_sender_watch(const char* instance_text, dedive_scope scope,
+                                       const char* owner, bool set, dedive_end_watch** watch,
+                                       long* system_error) {
+  if (watch == nullptr) {
+    return reported(failure(DEDIVE_ERROR_INVALID_ARGUMENT), system_error);
+  }
+  return reported(open_watch(instance_text, scope, owner, set, *watch), system_error);
+}
 
 extern "C" {
 

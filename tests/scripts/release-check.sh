@@ -2,9 +2,10 @@
 # DIR VERSION: checks the artifacts that scripts/release wrote into DIR as a user and
 # Debian would: the .debs with lintian and hardening-check; the tarball's layout (a
 # relocatable lib/, a statically linked dedive), its ELF files with hardening-check, and a
-# consumer project built on it.
+# consumer project built on it; the wheels, the Go module and the Node package as their
+# users install them.
 set -eu
-dir=$1 version=$2
+dir=$(cd "$1" && pwd) version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "release check: $*" >&2; exit 1; }
 sh "$here/debian-checks.sh" "$dir/dedive_${version}_amd64.deb" "$dir/libdedive0_${version}_amd64.deb" \
@@ -75,4 +76,20 @@ printf 'package main\n\nimport "dedive"\n\nfunc main() { _ = dedive.Send(dedive.
   >"$work/go/go-user/main.go"
 (cd "$work/go/go-user" && GOPROXY=off GOFLAGS=-buildvcs=false GOCACHE="$work/go-cache" go build -o /dev/null .) ||
   fail "a Go module does not build on the Go module's zip"
-echo "release check: the .debs, the tarball, the wheels and the Go module pass"
+# The Node package: it installs offline with no script run, holds both addons, and its
+# target and sender meet.
+mkdir "$work/node-user"
+echo '{"private": true}' >"$work/node-user/package.json"
+(cd "$work/node-user" && npm install --offline --no-audit --no-fund --no-package-lock \
+  "$dir/dedive-node-$version.tgz" >/dev/null 2>&1) || fail "the Node package does not install"
+for platform in linux-x64 win32-x64; do
+  [ -f "$work/node-user/node_modules/dedive/prebuilds/$platform/dedive.node" ] ||
+    fail "no $platform addon in the Node package"
+done
+(cd "$work/node-user" && node -e '
+  const dedive = require("dedive");
+  const text = `release-check-dtest${process.pid}-0`;
+  const target = dedive.listen(text);
+  target.on("request", (request) => { target.close(); process.exitCode = request === "kill" ? 0 : 1; });
+  dedive.send("kill", text);') || fail "the installed Node package does not work"
+echo "release check: the .debs, the tarball, the wheels, the Go module and the Node package pass"
