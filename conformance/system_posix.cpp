@@ -426,10 +426,9 @@ bool plant_live_event(const std::string& event_name, bool other_users) {
       return false;
     }
   }
-  const bool made_fifo = mkfifo(path.c_str(), 0600) == 0 &&
-                         (!other_users || chown(path.c_str(), 65534, 65534) == 0);
-  const int fd =
-      made_fifo ? open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
+  const bool made_fifo =
+      mkfifo(path.c_str(), 0600) == 0 && (!other_users || chown(path.c_str(), 65534, 65534) == 0);
+  const int fd = made_fifo ? open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (fd < 0) {
     unlink(path.c_str());
     if (!made.empty()) {
