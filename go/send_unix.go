@@ -77,7 +77,9 @@ func openEventFIFO(name string, pinned *owner) (int, *Error) {
 	if err := syscall.Lstat(path, &named); err != nil {
 		return -1, lookupFailure(errnoOf(err))
 	}
-	if uint32(named.Mode)&syscall.S_IFMT != syscall.S_IFIFO {
+	// A target's FIFO has one name: a second one is a hard link that someone made to another
+	// target's FIFO, which would take a request for this text to that target.
+	if uint32(named.Mode)&syscall.S_IFMT != syscall.S_IFIFO || named.Nlink != 1 {
 		return -1, &Error{Kind: ErrNotAnEvent}
 	}
 	// Looked at before the open: the open of another user's FIFO that it reads would reach
@@ -98,7 +100,7 @@ func openEventFIFO(name string, pinned *owner) (int, *Error) {
 		syscall.Close(fd)
 		return -1, systemError(ErrSystem, errnoOf(err))
 	}
-	if uint32(opened.Mode)&syscall.S_IFMT != syscall.S_IFIFO {
+	if uint32(opened.Mode)&syscall.S_IFMT != syscall.S_IFIFO || opened.Nlink != 1 {
 		syscall.Close(fd)
 		return -1, &Error{Kind: ErrNotAnEvent}
 	}

@@ -223,4 +223,25 @@ TEST(PosixOtherUser, TextsWithSeparatorsReachNothing) {
   EXPECT_EQ(pending_bytes(path), 0);
 }
 
+// A hard link to one target's FIFO under another text's name (anyone may link a file of
+// another user's where the system does not protect hard links, as the BSDs and macOS do
+// not) is no event: a send, pinned or not, and a stop for that text reach neither target.
+TEST(PosixOtherUser, AHardLinkToAnotherTargetsFifoIsNoEvent) {
+  const Build& build = test_support::builds().front();
+  const std::string text = test_support::unique_text("linked");
+  const std::string other = test_support::unique_text("linked");
+  Tool tool(build, {"--mode", "0622", text});
+  ASSERT_EQ(tool.first_line(), "ready");
+  const std::string link_path = event_path("VQ_KILL_EVENT_" + other);
+  ASSERT_EQ(link(event_path("VQ_KILL_EVENT_" + text).c_str(), link_path.c_str()), 0);
+  EXPECT_EQ(dedive(build, "9", other), 2);
+  EXPECT_EQ(send(build, {"9", other}), not_an_event);
+  EXPECT_EQ(send(build, {"--owner", std::to_string(geteuid()), "9", other}), not_an_event);
+  EXPECT_EQ(without_time(send(build, {"--stop", "100", "session", other})), not_an_event);
+  unlink(link_path.c_str());
+  EXPECT_EQ(tool.ask("take"), "none");
+  EXPECT_EQ(send(build, {"9", text}), "sent");
+  EXPECT_EQ(tool.ask("take"), "kill");
+}
+
 }  // namespace
