@@ -58,7 +58,7 @@ from ._errors import AccessDeniedError, Error, ForkedError, NameTakenError, NoPr
 from ._send import send
 from ._target import Target
 
-__version__ = "0.4.0"
+__version__ = "0.5.0"
 
 __all__ = [
     "Request", "KILL", "INTERRUPT", "Scope", "SESSION", "GLOBAL", "Target", "send",
