@@ -78,8 +78,9 @@ func openEventFIFO(name string, pinned *owner) (int, *Error) {
 		return -1, lookupFailure(errnoOf(err))
 	}
 	// A target's FIFO has one name: a second one is a hard link that someone made to another
-	// target's FIFO, which would take a request for this text to that target.
-	if uint32(named.Mode)&syscall.S_IFMT != syscall.S_IFIFO || named.Nlink != 1 {
+	// target's FIFO, which would take a request for this text to that target. (After the
+	// open it may have none: its closing target has just removed it.)
+	if uint32(named.Mode)&syscall.S_IFMT != syscall.S_IFIFO || named.Nlink > 1 {
 		return -1, &Error{Kind: ErrNotAnEvent}
 	}
 	// Looked at before the open: the open of another user's FIFO that it reads would reach
@@ -100,7 +101,7 @@ func openEventFIFO(name string, pinned *owner) (int, *Error) {
 		syscall.Close(fd)
 		return -1, systemError(ErrSystem, errnoOf(err))
 	}
-	if uint32(opened.Mode)&syscall.S_IFMT != syscall.S_IFIFO || opened.Nlink != 1 {
+	if uint32(opened.Mode)&syscall.S_IFMT != syscall.S_IFIFO || opened.Nlink > 1 {
 		syscall.Close(fd)
 		return -1, &Error{Kind: ErrNotAnEvent}
 	}

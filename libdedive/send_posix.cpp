@@ -68,8 +68,9 @@ Result open_event_fifo(const char* event_name, const Owner* owner, int& fd) {
     return lookup_failure(errno);
   }
   // A target's FIFO has one name. A second one is a hard link that someone made to another
-  // target's FIFO, which would take a request for this text to that target.
-  if (!S_ISFIFO(named.st_mode) || named.st_nlink != 1) {
+  // target's FIFO, which would take a request for this text to that target. (After the open
+  // it may have none: its closing target has just removed it.)
+  if (!S_ISFIFO(named.st_mode) || named.st_nlink > 1) {
     return failure(DEDIVE_ERROR_NOT_AN_EVENT);
   }
   if (owner != nullptr && named.st_uid != owner->uid) {
@@ -86,7 +87,7 @@ Result open_event_fifo(const char* event_name, const Owner* owner, int& fd) {
   Result result;
   if (fstat(fd, &opened) != 0) {
     result = failure(DEDIVE_ERROR_SYSTEM, errno);
-  } else if (!S_ISFIFO(opened.st_mode) || opened.st_nlink != 1) {
+  } else if (!S_ISFIFO(opened.st_mode) || opened.st_nlink > 1) {
     result = failure(DEDIVE_ERROR_NOT_AN_EVENT);
   } else if (owner != nullptr && opened.st_uid != owner->uid) {
     result = failure(DEDIVE_ERROR_OTHER_OWNER);
