@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,6 +61,9 @@ int spin(const std::vector<std::string>& paths) {
 }
 
 int make(const std::string& kind, const char* path) {
+  // A test ends its helpers by closing their input, then SIGTERM at once: the end of input,
+  // which also comes when the test process dies, is what removes the object.
+  std::signal(SIGTERM, SIG_IGN);
   int fd = -1;
   bool made = true;
   if (kind == "read-fifo" || kind == "fifo") {
