@@ -6,16 +6,11 @@
 #include <cerrno>
 
 #include "command_sender.h"
-#include "event_names.h"
 #include "send_posix.h"
 
 namespace dedive {
 
 dedive_error set_event_from_command(const char* event_name) {
-  // The command's names are the session's, with no prefix: a separator is the text's.
-  if (has_separator(event_name)) {
-    return DEDIVE_ERROR_NO_TARGET;
-  }
   return set_fifo_event(event_name, nullptr,
                         [](int fd) {
                           const char byte = 'x';

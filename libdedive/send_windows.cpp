@@ -132,10 +132,6 @@ Result set_event(const char* event_name, const Owner* owner) {
 }
 
 dedive_error set_event_from_command(const char* event_name) {
-  // The command's names are the session's, with no prefix: a separator is the text's.
-  if (has_separator(event_name)) {
-    return DEDIVE_ERROR_NO_TARGET;
-  }
   return set_kernel_event(event_name, command_form, nullptr).error;
 }
 

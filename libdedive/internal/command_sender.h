@@ -13,7 +13,8 @@
 namespace dedive {
 
 // Opens the existing event of that name with the right to set it and no other, and sets it:
-// never creates one. The errors are dedive_send's.
+// never creates one. The errors are dedive_send's. The command has already answered a text
+// with a "/" or a "\" as naming no target (run_command), so the name holds none.
 dedive_error set_event_from_command(const char* event_name);
 
 }  // namespace dedive
